@@ -1,0 +1,105 @@
+// The entry sequence: start-up gate, logger, splash, forms and data modules in their fixed
+// order, message loop, and tear-down of the long-lived workers in reverse order.
+
+#include "ApplicationManager.h"
+#include "Common.Deployment.h"
+#include "Common.Logger.h"
+#include "Main.h"
+#include "SplashScreen.h"
+#include "Settings.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+// A session logout or `kill` ends the program like closing its window: the message loop
+// returns and the tear-down runs. The signal handler only writes a byte; the loop does the rest.
+int g_SignalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int)
+{
+    const char b = 1;
+    [[maybe_unused]] auto n = ::write(g_SignalPipe[0], &b, 1);
+}
+
+void QuitOnTerminationSignals(QApplication& app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_SignalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_SignalPipe[1], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
+        notifier->setEnabled(false);
+        char b;
+        [[maybe_unused]] auto n = ::read(g_SignalPipe[1], &b, 1);
+        QApplication::closeAllWindows();
+        QApplication::quit();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = OnTerminationSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral(NOVASET_EXE_NAME));
+
+    auto manager = std::make_unique<TApplicationManager>(QStringLiteral("VARN"), QStringLiteral("novaSET PRO"));
+    if (!manager->CanRunApplication()) {
+        std::fprintf(stderr, "%s\n", manager->m_ErrorMessage.toLocal8Bit().constData());
+        QMessageBox::critical(nullptr, QStringLiteral("novaSET PRO"), manager->m_ErrorMessage, QMessageBox::Ok);
+        return 1;
+    }
+
+    std::unique_ptr<TLogger> logger;
+    int result = 0;
+    try {
+        logger = std::make_unique<TLogger>(manager->LogsPath(), QString(), QStringLiteral("remoter"),
+                                           manager->UserSettingsFile());
+        TLogger::SetProgram(logger.get());
+        TDeployment::Instance().Load(manager->CommonSettingsFile());
+
+        auto splash = std::make_unique<TSplashScreen>(manager->m_Full);
+        splash->show();
+        splash->repaint();
+        QApplication::processEvents();
+
+        TfrmMain* frmMain = nullptr;
+        manager->CreateForm(frmMain, [] { return new TfrmMain(); });
+        std::unique_ptr<TfrmMain> mainOwner(frmMain);
+
+        // Data modules. The settings are loaded last, after every table module exists.
+        auto settings = std::make_unique<TSettings>();
+        settings->Create();
+
+        QuitOnTerminationSignals(app);
+        frmMain->show();
+        splash->hide();
+        splash.reset();
+
+        manager->m_InitPhase = false;
+        LogMessage(ltEvent, QStringLiteral("Application"), QStringLiteral("Run.."));
+        result = QApplication::exec();
+        LogMessage(ltEvent, QStringLiteral("Application"), QStringLiteral("Done."));
+        manager->m_InitPhase = true;   // no change handler runs during shutdown
+        settings.reset();
+        mainOwner.reset();
+    } catch (const std::exception& e) {
+        LogError(QStringLiteral("Application"), e);
+        result = 1;
+    }
+    TLogger::SetProgram(nullptr);
+    logger.reset();
+    manager.reset();
+    return result;
+}

@@ -1,0 +1,49 @@
+#pragma once
+// Keys, passwords and shared constants of a deployment. They are settings, not code: the
+// installed ".common" file carries them in its "Deployment" section and they are read once at
+// start; the built-in values below are only the defaults of those settings. The simulator
+// reads the same file. None of them is ever logged or shown.
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+class TDeployment {
+public:
+    static constexpr const char* Section = "Deployment";
+
+    // Ini key names in the "Deployment" section.
+    static constexpr const char* kFieldKey = "Field.Key";                 // 32 hex digits, AES-128
+    static constexpr const char* kPasswordKey = "Password.Key";           // 16 characters
+    static constexpr const char* kPackagePassword = "Package.Password";
+    static constexpr const char* kConfigFingerprint = "Config.Fingerprint"; // 32 hex digits
+    static constexpr const char* kRelayClientKey = "Relay.Client.Key";    // 3 characters
+    static constexpr const char* kRelayAddress = "Relay.Address";
+    static constexpr const char* kRelayPort = "Relay.Port";
+    static constexpr const char* kQivInitialKey = "QIV.Initial.Key";     // 32 hex digits
+    static constexpr const char* kQivAuthContent = "QIV.Auth.Content";   // 10 hex digits (5 bytes)
+    static constexpr const char* kQivCheckMask = "QIV.Check.Mask";       // 2 hex digits
+    static constexpr const char* kKestrelChecksumStart = "Kestrel.Checksum.Start"; // 4 hex digits
+    static constexpr const char* kKestrelKeyTail = "Kestrel.Key.Tail";   // 28 hex digits (14 bytes)
+    static constexpr const char* kKestrelFiller = "Kestrel.Filler";      // 14 hex digits (7 bytes)
+    static constexpr const char* kDefaultGroupPassword = "Default.Group.Password"; // 4 digits
+
+    static TDeployment& Instance();
+
+    // Reads the "Deployment" section of the given ini file over the defaults; keys the file does
+    // not hold keep their defaults. A missing file leaves every default.
+    void Load(const QString& commonIniFile);
+    void ResetToDefaults();
+
+    QString Value(const char* key) const;
+    QByteArray HexValue(const char* key) const;   // hex text decoded to bytes
+
+    QByteArray FieldKey() const;      // 16 raw bytes
+    QByteArray PasswordKey() const;   // 16 single-byte characters
+
+    static QHash<QString, QString> Defaults();
+
+private:
+    TDeployment();
+    QHash<QString, QString> m_Values;
+};

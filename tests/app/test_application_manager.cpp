@@ -1,0 +1,177 @@
+#include "ApplicationManager.h"
+#include "TestEnvironment.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+namespace {
+
+class ApplicationManagerTest : public ::testing::Test {
+protected:
+    TTestInstallation inst;
+};
+
+TEST_F(ApplicationManagerTest, FoldersAndVersionComeFromBrandProductAndBuild)
+{
+    TApplicationManager m(QStringLiteral("VARN"), QStringLiteral("novaSET PRO"), inst.Environment());
+    const QString major = QString::number(NOVASET_VERSION_MAJOR);
+    EXPECT_EQ(m.m_AppdataPath, inst.Root() + "/user/VARN/novaSET PRO v" + major);
+    EXPECT_EQ(m.m_CommonAppdataPath, inst.Root() + "/share/VARN/novaSET PRO v" + major);
+    EXPECT_EQ(m.m_UserCommonDataPath, inst.Root() + "/user/VARN/Common");
+    EXPECT_EQ(m.m_CommonDataPath, inst.Root() + "/share/VARN/Common");
+    for (const QString& p : {m.m_AppdataPath, m.m_CommonAppdataPath, m.m_UserCommonDataPath, m.m_CommonDataPath})
+        EXPECT_TRUE(QDir(p).exists()) << p.toStdString();
+
+    EXPECT_EQ(m.m_Full, QStringLiteral("%1.%2.%3.%4").arg(m.Major()).arg(m.Feature()).arg(m.Fix()).arg(m.Build()));
+    EXPECT_EQ(m.Major(), NOVASET_VERSION_MAJOR);
+    EXPECT_EQ(m.m_Full.count('.'), 3);
+    EXPECT_TRUE(m.m_InitPhase);
+    EXPECT_EQ(TApplicationManager::Instance(), &m);
+    EXPECT_EQ(m.UserSettingsFile(), m.m_AppdataPath + "/devoDERodezeza.local");
+    EXPECT_EQ(m.TimeZoneFile(), inst.ExeFolder() + "/devoDERodezeza.tzi");
+}
+
+TEST_F(ApplicationManagerTest, MacAddressIsSixLowerCaseHexBytes)
+{
+    TApplicationManager m(QStringLiteral("VARN"), QStringLiteral("novaSET PRO"), inst.Environment());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^([0-9a-f]{2}:){5}[0-9a-f]{2}$")).match(QString::fromLatin1(m.m_MacAddress)).hasMatch())
+        << m.m_MacAddress.constData();
+}
+
+TEST_F(ApplicationManagerTest, GatePassesWhenEverythingIsInstalled)
+{
+    inst.InstallDataFiles();
+    TApplicationManager m(QStringLiteral("VARN"), QStringLiteral("novaSET PRO"), inst.Environment());
+    EXPECT_TRUE(m.CanRunApplication()) << m.m_ErrorMessage.toStdString();
+    EXPECT_TRUE(m.m_ErrorMessage.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(m.ErrorListFile()));
+}
+
+// Each row removes something after a complete installation; every check after the first
+// failing one is listed too.
+struct MissingCase {
+    const char* name;
+    std::function<void(const TTestInstallation&)> damage;
+    QStringList expectedTails;
+};
+
+class MissingFilesTest : public ::testing::TestWithParam<MissingCase> {};
+
+TEST_P(MissingFilesTest, ListsTheFirstMissingItemAndEveryLaterOne)
+{
+    TTestInstallation inst;
+    inst.InstallDataFiles();
+    GetParam().damage(inst);
+    TApplicationManager m(QStringLiteral("VARN"), QStringLiteral("novaSET PRO"), inst.Environment());
+    ASSERT_FALSE(m.CanRunApplication());
+    EXPECT_EQ(m.m_ErrorMessage,
+              QStringLiteral("Sorry, but the program cannot start due to missing files. Please reinstall the software."));
+    const QStringList lines = QString::fromUtf8(TTestInstallation::ReadFile(m.ErrorListFile())).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), GetParam().expectedTails.size()) << lines.join('|').toStdString();
+    for (int i = 0; i < lines.size(); ++i) {
+        EXPECT_TRUE(lines[i].startsWith(QStringLiteral("Not found "))) << lines[i].toStdString();
+        EXPECT_TRUE(lines[i].endsWith(GetParam().expectedTails[i])) << lines[i].toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Installations, MissingFilesTest,
+    ::testing::Values(
+        MissingCase{"NoLanguageFolder",
+                    [](const TTestInstallation& i) { QDir(i.ExeFolder() + "/Localization").removeRecursively(); },
+                    {"/Localization/", "/Localization/*.lng*", "devoDERodezeza.tzi", "devoDERodezeza.local", "devoDERodezeza.common"}},
+        MissingCase{"EmptyLanguageFolder",
+                    [](const TTestInstallation& i) { QFile::remove(i.ExeFolder() + "/Localization/English.lng"); },
+                    {"/Localization/*.lng*", "devoDERodezeza.tzi", "devoDERodezeza.local", "devoDERodezeza.common"}},
+        MissingCase{"NoTimeZones",
+                    [](const TTestInstallation& i) { QFile::remove(i.ExeFolder() + "/devoDERodezeza.tzi"); },
+                    {"devoDERodezeza.tzi", "devoDERodezeza.local", "devoDERodezeza.common"}},
+        MissingCase{"NoCommonFile",
+                    [](const TTestInstallation& i) {
+                        QFile::remove(i.Root() + QStringLiteral("/share/VARN/novaSET PRO v%1/devoDERodezeza.common").arg(NOVASET_VERSION_MAJOR));
+                    },
+                    {"devoDERodezeza.common"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ApplicationManagerTest, RefusalTextFollowsTheSystemLanguageWithEnglishFallback)
+{
+    inst.InstallDataFiles();
+    QFile::remove(inst.ExeFolder() + "/devoDERodezeza.tzi");
+    {
+        TApplicationManager m(QStringLiteral("VARN"), QStringLiteral("novaSET PRO"), inst.Environment(1031));
+        ASSERT_FALSE(m.CanRunApplication());
+        EXPECT_TRUE(m.m_ErrorMessage.startsWith(QStringLiteral("Das Programm"))) << m.m_ErrorMessage.toStdString();
+    }
+    {
+        // A language without an entry gets the built-in English text.
+        TApplicationManager m(QStringLiteral("VARN"), QStringLiteral("novaSET PRO"), inst.Environment(1049));
+        ASSERT_FALSE(m.CanRunApplication());
+        EXPECT_TRUE(m.m_ErrorMessage.startsWith(QStringLiteral("Sorry, but the program"))) << m.m_ErrorMessage.toStdString();
+    }
+}
+
+TEST_F(ApplicationManagerTest, SecondInstanceOfTheSameUserIsRefusedUntilTheFirstEnds)
+{
+    inst.InstallDataFiles();
+    auto first = std::make_unique<TApplicationManager>(QStringLiteral("VARN"), QStringLiteral("novaSET PRO"), inst.Environment());
+    ASSERT_TRUE(first->CanRunApplication());
+    {
+        TApplicationManager second(QStringLiteral("VARN"), QStringLiteral("novaSET PRO"), inst.Environment());
+        EXPECT_FALSE(second.CanRunApplication());
+        EXPECT_EQ(second.m_ErrorMessage,
+                  QStringLiteral("An instance of the program is already running. You cannot run multiple instances."));
+    }
+    first.reset();
+    TApplicationManager third(QStringLiteral("VARN"), QStringLiteral("novaSET PRO"), inst.Environment());
+    EXPECT_TRUE(third.CanRunApplication()) << third.m_ErrorMessage.toStdString();
+}
+
+TEST_F(ApplicationManagerTest, IdentificationFileNameCarriesTheEditionAndContentsListTheProgramAndModule)
+{
+    TApplicationManager m(QStringLiteral("VARN"), QStringLiteral("novaSET PRO"), inst.Environment());
+    struct Case { bool pro, wifi; QString name; };
+    const Case cases[] = {
+        {false, false, QStringLiteral("novaSET_PRO %1 BASE MODEM.info")},
+        {true, true, QStringLiteral("novaSET_PRO %1 PRO WIFI.info")},
+        {true, false, QStringLiteral("novaSET_PRO %1 PRO MODEM.info")},
+    };
+    for (const Case& c : cases) {
+        const QString file = m.CreateIdentificationFile(c.pro, c.wifi, inst.Root(), QStringLiteral("A1B2C3"), QStringLiteral("1.4.2"));
+        EXPECT_EQ(QFileInfo(file).fileName(), c.name.arg(m.Major()));
+    }
+    m.IsModuleConnected = [] { return true; };
+    const QString file = m.CreateIdentificationFile(false, false, inst.Root(), QStringLiteral("A1B2C3"), QStringLiteral("1.4.2"));
+    EXPECT_EQ(QString::fromUtf8(TTestInstallation::ReadFile(file)),
+              "exe name: devoDERodezeza\r\nexe version: " + m.m_Full
+                  + "\r\ndevice: connected\r\ndevice id: A1B2C3\r\nfw version: 1.4.2\r\n");
+    EXPECT_THROW(m.CreateIdentificationFile(false, false, inst.Root() + "/no/such/folder", "x", "y"), std::runtime_error);
+}
+
+TEST_F(ApplicationManagerTest, InitPhaseGuardRestoresTheFlag)
+{
+    TApplicationManager m(QStringLiteral("VARN"), QStringLiteral("novaSET PRO"), inst.Environment());
+    m.m_InitPhase = false;
+    {
+        TInitPhaseGuard g;
+        EXPECT_TRUE(m.m_InitPhase);
+        {
+            TInitPhaseGuard nested;
+        }
+        EXPECT_TRUE(m.m_InitPhase);
+    }
+    EXPECT_FALSE(m.m_InitPhase);
+}
+
+TEST(LanguageId, KnownLocalesMapToWindowsIdsAndUnknownOnesToEnglish)
+{
+    EXPECT_EQ(TAppEnvironment::LanguageIdOf("hu_HU"), 1038);
+    EXPECT_EQ(TAppEnvironment::LanguageIdOf("de-DE"), 1031);
+    const int swissGerman = TAppEnvironment::LanguageIdOf("de_CH");
+    EXPECT_TRUE(swissGerman == 1031 || swissGerman == 3079) << swissGerman;
+    EXPECT_EQ(TAppEnvironment::LanguageIdOf("xx_YY"), 1033);
+    EXPECT_EQ(TAppEnvironment::LanguageIdOf("C"), 1033);
+}
+
+} // namespace

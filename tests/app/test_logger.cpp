@@ -1,0 +1,177 @@
+#include "Common.AES.h"
+#include "Common.Logger.h"
+#include "TestEnvironment.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+class LoggerTest : public ::testing::Test {
+protected:
+    QString LogsPath() const { return inst.Root() + QStringLiteral("/Logs/"); }
+    QStringList FileLines(const QString& name) const
+    {
+        return QString::fromUtf8(TTestInstallation::ReadFile(name)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    }
+    QStringList LinesWith(const QString& file, const QString& needle) const
+    {
+        return FileLines(file).filter(needle);
+    }
+    TTestInstallation inst;
+};
+
+TEST(LoggerFormat, LevelColumnSenderColumnAndLineBreaks)
+{
+    const QTime t(13, 4, 5, 67);
+    struct Case { TLogType type; const char* level; };
+    const Case levels[] = {{ltInfo, "Info  "}, {ltWarning, "Warnin"}, {ltError, "Error "}, {ltDebug, "Debug "}, {ltEvent, "Event "}};
+    for (const Case& c : levels)
+        EXPECT_EQ(TLogger::FormatLine(t, c.type, "S", "x"),
+                  QStringLiteral("13:04:05:067 | ") + c.level + " | " + QString("S").leftJustified(45) + " | x");
+
+    const QString longSender = QString(60, 'a');
+    EXPECT_EQ(TLogger::FormatLine(t, ltInfo, longSender, "x").section(" | ", 2, 2), QString(45, 'a'));
+
+    // LF CR becomes four visible characters; CR LF stays a real line break.
+    EXPECT_TRUE(TLogger::FormatLine(t, ltInfo, "S", "a\n\rb").endsWith("| a\\r\\nb"));
+    EXPECT_TRUE(TLogger::FormatLine(t, ltInfo, "S", "a\r\nb").endsWith("| a\r\nb"));
+}
+
+TEST_F(LoggerTest, WritesTheBannerAndEntriesToTheDailyFile)
+{
+    TLogger log(LogsPath(), QString(), QStringLiteral("remoter"), QString());
+    log.Log(ltInfo, QStringLiteral("Run (DataSlot)"), QStringLiteral("hello"));
+    log.LogSimple(QStringLiteral("plain"));
+    log.FlushNow();
+    const QString file = LogsPath() + QDate::currentDate().toString("yyyyMMdd") + "_remoter.log";
+    EXPECT_EQ(log.CurrentFileName(), file);
+    const QStringList lines = FileLines(file);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.first().endsWith(" | Start  | "));
+    EXPECT_EQ(lines.filter("Start  | Application version: ").size(), 1);
+    EXPECT_EQ(lines.filter("Start  | System MAC address: ").size(), 1);
+    EXPECT_EQ(lines.filter(QRegularExpression(" \\| Info   \\| Run \\(DataSlot\\) +\\| hello$")).size(), 1);
+    EXPECT_EQ(lines.filter(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d:\\d{3} \\| plain$")).size(), 1);
+}
+
+TEST_F(LoggerTest, FixedFileNameIsUsedAsGiven)
+{
+    TLogger log(LogsPath(), QStringLiteral("fixed.log"), QStringLiteral("module"), QString());
+    log.LogSimple(QStringLiteral("x"));
+    log.FlushNow();
+    EXPECT_TRUE(QFileInfo::exists(LogsPath() + "fixed.log"));
+}
+
+TEST_F(LoggerTest, DebugLinesAreProtectedUnlessExpertModeAndDroppedWhenDebugLoggingIsOff)
+{
+    TLogger log(LogsPath(), QStringLiteral("d.log"), QString(), QString());
+    log.Log(ltDebug, QStringLiteral("S"), QStringLiteral("secret module data"));
+    log.SetParameters(true, true);
+    log.Log(ltDebug, QStringLiteral("S"), QStringLiteral("clear text"));
+    log.SetParameters(false, false);
+    log.Log(ltDebug, QStringLiteral("S"), QStringLiteral("dropped"));
+    log.Log(ltInfo, QStringLiteral("S"), QStringLiteral("kept"));
+    log.FlushNow();
+
+    const QStringList debug = LinesWith(LogsPath() + "d.log", " | Debug  | ");
+    ASSERT_EQ(debug.size(), 2);
+    const QString protectedText = debug[0].section(" | ", 3);
+    ASSERT_TRUE(protectedText.startsWith("@@ "));
+    const QString hex = protectedText.mid(3);
+    EXPECT_TRUE(QRegularExpression("^([0-9A-F]{32})+$").match(hex).hasMatch()) << hex.toStdString();
+    EXPECT_EQ(QString::fromLatin1(TEncryptionAES::DecryptStringECBAES(hex.toLatin1())).remove(QChar(0)),
+              QStringLiteral("secret module data"));
+    EXPECT_TRUE(debug[1].endsWith("| clear text"));
+    EXPECT_TRUE(LinesWith(LogsPath() + "d.log", "dropped").isEmpty());
+    EXPECT_EQ(LinesWith(LogsPath() + "d.log", "kept").size(), 1);
+}
+
+TEST_F(LoggerTest, ConfigurationFileSwitchesDebugLoggingAndExpertMode)
+{
+    struct Case { QByteArray ini; bool logDebug, expert; };
+    const Case cases[] = {
+        {"[Debug]\r\nLogging=0\r\n", false, false},
+        {"[Debug]\r\nLogging=1\r\nExpert.Mode=1\r\n", true, true},
+        {"[Debug]\r\nLogging=yes\r\nExpert.Mode=2\r\n", true, false},   // not numbers / not 1: defaults and off
+        {"\x01\x02garbage[[[\r\n=\r\n", true, false},                     // damaged file: defaults
+    };
+    for (const Case& c : cases) {
+        const QString ini = inst.Root() + "/cfg.local";
+        TTestInstallation::WriteFile(ini, c.ini);
+        TLogger log(LogsPath(), QStringLiteral("c.log"), QString(), ini);
+        EXPECT_EQ(log.LogDebug(), c.logDebug) << c.ini.constData();
+        EXPECT_EQ(log.ExpertMode(), c.expert) << c.ini.constData();
+    }
+    // With logging off the banner and plain lines are still written.
+    TTestInstallation::WriteFile(inst.Root() + "/off.local", "[Debug]\r\nLogging=0\r\n");
+    TLogger log(LogsPath(), QStringLiteral("off.log"), QString(), inst.Root() + "/off.local");
+    log.Log(ltDebug, "S", "nothing");
+    log.LogSimple("simple");
+    log.FlushNow();
+    EXPECT_TRUE(LinesWith(LogsPath() + "off.log", " | Debug  | ").isEmpty());
+    EXPECT_EQ(LinesWith(LogsPath() + "off.log", "| simple").size(), 1);
+    EXPECT_FALSE(LinesWith(LogsPath() + "off.log", "Start  | Application path").isEmpty());
+}
+
+TEST_F(LoggerTest, LinesAcrossMidnightAreSplitBetweenTheTwoDaysWithNothingLost)
+{
+    std::atomic<qint64> now{QDateTime(QDate(2026, 12, 31), QTime(23, 59, 59, 500)).toMSecsSinceEpoch()};
+    TLogger log(LogsPath(), QString(), QStringLiteral("remoter"), QString());
+    log.SetClock([&] { return QDateTime::fromMSecsSinceEpoch(now.load()); });
+    log.LogSimple(QStringLiteral("old day"));
+    log.FlushNow();
+    now = QDateTime(QDate(2027, 1, 1), QTime(0, 0, 0, 500)).toMSecsSinceEpoch();
+    log.LogSimple(QStringLiteral("new day"));
+    log.FlushNow();
+    const QString oldFile = LogsPath() + "20261231_remoter.log";
+    const QString newFile = LogsPath() + "20270101_remoter.log";
+    EXPECT_EQ(LinesWith(oldFile, "old day").size(), 1);
+    EXPECT_TRUE(LinesWith(oldFile, "new day").isEmpty());
+    EXPECT_EQ(LinesWith(newFile, "new day").size(), 1);
+}
+
+TEST_F(LoggerTest, BufferIsBoundedWhenNothingIsFlushed)
+{
+    // The clock stands still, so the writer's first flush (ten seconds after start) never comes.
+    const QDateTime frozen = QDateTime::currentDateTime();
+    TLogger log(LogsPath(), QStringLiteral("b.log"), QString(), QString());
+    log.SetClock([frozen] { return frozen; });
+    const int total = TLogger::MaxBufferedLines + 5;
+    for (int i = 0; i < total; ++i)
+        log.LogSimple(QString::number(i));
+    log.FlushNow();
+    const QStringList lines = FileLines(LogsPath() + "b.log");
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.first().endsWith("TLog.Buffer.Clear...")) << lines.first().toStdString();
+    EXPECT_LT(lines.size(), 16);
+    EXPECT_TRUE(lines.last().endsWith(" | " + QString::number(total - 1)));
+}
+
+TEST_F(LoggerTest, ManyThreadsLoggingAtOnceLoseNoLine)
+{
+    TLogger log(LogsPath(), QStringLiteral("t.log"), QString(), QString());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&log, t] {
+            for (int i = 0; i < 2000; ++i)
+                log.Log(ltInfo, QStringLiteral("T%1").arg(t), QStringLiteral("line %1").arg(i));
+        });
+    for (auto& th : threads)
+        th.join();
+    log.FlushNow();
+    EXPECT_EQ(LinesWith(LogsPath() + "t.log", "| line ").size(), 8000);
+}
+
+TEST_F(LoggerTest, DestructionWritesWhatIsStillBuffered)
+{
+    {
+        TLogger log(LogsPath(), QStringLiteral("e.log"), QString(), QString());
+        log.LogSimple(QStringLiteral("last words"));
+    }
+    EXPECT_EQ(LinesWith(LogsPath() + "e.log", "last words").size(), 1);
+}
+
+} // namespace
