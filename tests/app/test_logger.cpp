@@ -146,8 +146,11 @@ TEST_F(LoggerTest, BufferIsBoundedWhenNothingIsFlushed)
     const QStringList lines = FileLines(LogsPath() + "b.log");
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_TRUE(lines.first().endsWith("TLog.Buffer.Clear...")) << lines.first().toStdString();
-    EXPECT_LT(lines.size(), 16);
-    EXPECT_TRUE(lines.last().endsWith(" | " + QString::number(total - 1)));
+    // After the marker only the newest entries follow, in order and without a gap.
+    ASSERT_GT(lines.size(), 1);
+    EXPECT_LT(lines.size(), 64);
+    for (int i = 1; i < lines.size(); ++i)
+        EXPECT_TRUE(lines[i].endsWith(" | " + QString::number(total - lines.size() + i))) << lines[i].toStdString();
 }
 
 TEST_F(LoggerTest, ManyThreadsLoggingAtOnceLoseNoLine)
