@@ -19,7 +19,7 @@ QHash<QString, QString> TDeployment::Defaults()
         {kConfigFingerprint, QStringLiteral("5A0C7E19B3D24F6A8E51C09D7B3A2F64")},
         {kRelayClientKey, QStringLiteral("NVR")},
         {kRelayAddress, QStringLiteral("relay.novaset.example")},
-        {kRelayPort, QStringLiteral("9100")},
+        {kRelayPort, QStringLiteral("2020")},
         {kQivInitialKey, QStringLiteral("3C9A51E07D2B84F6A1C5093E6D7F28B4")},
         {kQivAuthContent, QStringLiteral("51A7C3E92D")},
         {kQivCheckMask, QStringLiteral("5A")},

@@ -176,7 +176,7 @@ void TSettings::CreateSettingsTable()
     handler("MULTILANGUAGE", saveBool(QStringLiteral("UI"), QStringLiteral("Multilanguage")));
 }
 
-void TSettings::Create()
+void TSettings::Create(const std::function<void()>& otherInits)
 {
     TInitPhaseGuard init;
     const QString sender = QStringLiteral("DataModuleCreate (%1)").arg(kSender);
@@ -190,6 +190,8 @@ void TSettings::Create()
     m_Measurements->Open();
     BuildMeasurements();
     LogMessage(ltDebug, sender, QStringLiteral("Other inits.."));
+    if (otherInits)
+        otherInits();
     LoadSettings();
     LogMessage(ltDebug, sender, QStringLiteral("Success."));
 }

@@ -20,7 +20,7 @@ public:
 
     // Start: language list, settings record with its defaults, caches, then the ini files. Runs
     // with the init flag set so that no change handler writes the user file.
-    void Create();
+    void Create(const std::function<void()>& otherInits = {});
 
     void LoadSettings();
     void SaveSettingValue(const QString& section, const QString& key, const QString& value);

@@ -38,6 +38,10 @@ public:
         QDir().mkpath(ExeFolder() + QStringLiteral("/Localization"));
         Copy(data + QStringLiteral("/Localization/English.lng"), ExeFolder() + QStringLiteral("/Localization/English.lng"));
         Copy(data + QStringLiteral("/timezones.tzi"), ExeFolder() + QStringLiteral("/devoDERodezeza.tzi"));
+        for (const char* extra : {"ccl", "mdc"})
+            if (QFile::exists(data + QStringLiteral("/devoDERodezeza.") + QLatin1String(extra)))
+                Copy(data + QStringLiteral("/devoDERodezeza.") + QLatin1String(extra),
+                     ExeFolder() + QStringLiteral("/devoDERodezeza.") + QLatin1String(extra));
         const QString product = m_Root.path() + QStringLiteral("/share/VARN/novaSET PRO v%1").arg(NOVASET_VERSION_MAJOR);
         QDir().mkpath(product);
         QDir().mkpath(m_Root.path() + QStringLiteral("/share/VARN/Common"));

@@ -1,0 +1,575 @@
+#include "MainDM.h"
+
+#include "AppidsDM.h"
+#include "ApplicationManager.h"
+#include "BaseDM.h"
+#include "CfgDM.h"
+#include "Common.Deployment.h"
+#include "Common.Logger.h"
+#include "Common.MemTable.h"
+#include "Common.Messages.h"
+#include "Connection.Commands.h"
+#include "DBHelper.h"
+#include "DebugDM.h"
+#include "DebugLogDM.h"
+#include "EvcfgDM.h"
+#include "EvcfgexDM.h"
+#include "EventsDM.h"
+#include "HmusrDM.h"
+#include "HmusrgDM.h"
+#include "IncfDM.h"
+#include "InevDM.h"
+#include "RemoteMonitoringDM.h"
+#include "SrvevDM.h"
+#include "StatusDM.h"
+#include "UevcfgDM.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+namespace {
+TdmMain* g_Main = nullptr;
+const QString kName = QStringLiteral("dmMain");
+
+QString Sender(const char* operation) { return QStringLiteral("%1 (%2)").arg(QLatin1String(operation), kName); }
+
+QString Line(std::initializer_list<QString> fields)
+{
+    QStringList parts(fields);
+    return parts.join(Commands::ETX);
+}
+
+template <class F>
+void ForEach(std::initializer_list<TdmBase*> modules, F f)
+{
+    for (TdmBase* m : modules)
+        if (m)
+            f(m);
+}
+} // namespace
+
+const QStringList TdmMain::ReadList = {"CFG", "REPSCH", "MSCL", "MSQIV", "MSKR", "MSSIA", "INEV", "INCF", "HMUSRG", "HMUSR", "APPIDS"};
+const QStringList TdmMain::ResetList = {"REPSCH", "MSCL", "MSQIV", "MSKR", "MSSIA", "INCF", "INEV",
+                                       "UEVCFG", "EVCFG", "EVCFGEX", "HMUSRG", "HMUSR", "QFRML"};
+
+TdmMain::TdmMain(QObject* parent)
+    : QObject(parent), m_Settings(std::make_unique<TSettings>()),
+      m_RemoterEvents(std::make_unique<TMemTable>(QStringLiteral("mdRemoterEvents")))
+{
+    g_Main = this;
+    m_RemoterEvents->AddField(QStringLiteral("TIMESTAMP"), TFieldType::ftDateTime);
+    m_RemoterEvents->AddField(QStringLiteral("EVENT"), TFieldType::ftString, 255);
+    m_RemoterEvents->OnNewRecord = [](TMemTable& t) {
+        t.FieldByName(QStringLiteral("TIMESTAMP")).SetAsDateTime(QDateTime::currentDateTime());
+    };
+    TdmBase::SetReadFailureHandler([this] { m_ReadFailed = true; });
+}
+
+TdmMain::~TdmMain()
+{
+    // No change handler may run while the modules go away.
+    if (auto* m = TApplicationManager::Instance())
+        m->m_InitPhase = true;
+    TdmBase::SetReadFailureHandler({});
+    if (g_Main == this)
+        g_Main = nullptr;
+}
+
+TdmMain* TdmMain::Instance() { return g_Main; }
+
+QString TdmMain::ConfigurationFingerprint() { return TDeployment::Instance().Value(TDeployment::kConfigFingerprint); }
+
+void TdmMain::Create()
+{
+    m_Settings->Create([this] {
+        m_RemoterEvents->Open();
+        Init(true);
+    });
+}
+
+TDataSlot* TdmMain::Slot() const
+{
+    auto* manager = TConnectionManager::Instance();
+    return manager ? manager->DataSlot() : nullptr;
+}
+
+bool TdmMain::Connected() const
+{
+    auto* manager = TConnectionManager::Instance();
+    return manager && manager->Connected();
+}
+
+int TdmMain::AddStatus(int by)
+{
+    const int status = m_Settings->AsInteger(QStringLiteral("READ_WRITE_OPERATION_STATUS")) + by;
+    m_Settings->SetValue(QStringLiteral("READ_WRITE_OPERATION_STATUS"), status);
+    return status;
+}
+
+bool TdmMain::QueueJob(const TJob& job)
+{
+    TDataSlot* slot = Slot();
+    if (!slot)
+        return false;
+    // The slot takes one job at a time; while it is busy its callbacks need this thread, so the
+    // wait keeps the event loop running.
+    QElapsedTimer t;
+    t.start();
+    while (!slot->CreateJob(job)) {
+        if (t.elapsed() > 120000) {
+            LogMessage(ltError, Sender("QueueJob"), QStringLiteral("The data slot did not take the job."));
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+void TdmMain::Message(TMessageType type, const QString& constant)
+{
+    if (ShowMessage)
+        ShowMessage(type, Msg(constant));
+}
+
+void TdmMain::AddRemoterEvent(const QString& text)
+{
+    if (!m_RemoterEvents->Active())
+        m_RemoterEvents->Open();
+    m_RemoterEvents->Append();
+    m_RemoterEvents->FieldByName(QStringLiteral("EVENT")).SetAsString(text);
+    m_RemoterEvents->Post();
+}
+
+void TdmMain::Init(bool fill)
+{
+    TInitPhaseGuard init;
+    ForEach({TdmCfg::Instance(), TdmDebugLog::Instance(), TdmDebug::Instance(), TdmRemoteMonitoring::Instance(),
+             TdmIncf::Instance(), TdmInev::Instance(), TdmEvcfg::Instance(), TdmUevcfg::Instance(),
+             TdmSrvev::Instance(), TdmEvcfgex::Instance(), TdmHmusrg::Instance(), TdmHmusr::Instance(),
+             TdmAppids::Instance()},
+            [](TdmBase* m) { m->Init(); });
+    if (m_Settings->AsInteger(QStringLiteral("READ_WRITE_OPERATION_STATUS")) == 0)
+        ForEach({TdmEvents::Instance(), TdmStatus::Instance()}, [](TdmBase* m) { m->Init(); });
+    if (fill)
+        FillTables();
+}
+
+void TdmMain::FillTables()
+{
+    ForEach({TdmIncf::Instance(), TdmInev::Instance(), TdmHmusrg::Instance(), TdmEvcfg::Instance(),
+             TdmUevcfg::Instance(), TdmSrvev::Instance(), TdmEvcfgex::Instance(), TdmHmusr::Instance()},
+            [](TdmBase* m) { m->FillDataset(ssNone); });
+}
+
+void TdmMain::ReadTables()
+{
+    AddStatus(1);
+    InitBeforeRead();
+    TJob job;
+    job.JobType = jtMultiSelect;
+    for (const QString& table : ReadList)
+        job.Todos << Line({QStringLiteral("SELECT"), table, QString()});
+    job.Todos << Line({QStringLiteral("SELECT"), QStringLiteral("EVCFGEX"), QStringLiteral("<uid=EVCFGX0001>")});
+    job.Todos << Line({QStringLiteral("PROP"), QStringLiteral("GSMState:OPL")});
+    job.ProgressbarText = Msg(QStringLiteral("ReadProperties"));
+    job.CallbackProcedure = [this] { ReadOperationSuccess(); };
+    job.CallbackProcedureCaseOfFailure = [this] { ReadOperationFailed(); };
+    QueueJob(job);
+}
+
+void TdmMain::DispatchReadLine(const QString& line, bool& afterCfg)
+{
+    const QStringList f = line.split(Commands::ETX);
+    const QString table = f.value(0);
+    const QString record = f.value(1);
+    if (table != QLatin1String("CFG") && afterCfg) {
+        afterCfg = false;
+        FillTables();
+    }
+    if (table == QLatin1String("CFG")) {
+        afterCfg = true;
+        if (auto* m = TdmCfg::Instance())
+            m->AddRecord(record);
+    } else if (auto* mon = TdmRemoteMonitoring::Instance();
+               mon && (table == QLatin1String("REPSCH") || table == QLatin1String("MSCL") || table == QLatin1String("MSQIV")
+                       || table == QLatin1String("MSKR") || table == QLatin1String("MSSIA"))) {
+        mon->AddRecordTo(table, record);
+    } else if (table == QLatin1String("INCF")) {
+        if (auto* m = TdmIncf::Instance()) m->AddRecord(record);
+    } else if (table == QLatin1String("INEV")) {
+        if (auto* m = TdmInev::Instance()) m->AddRecord(record);
+    } else if (table == QLatin1String("EVCFGEX")) {
+        if (auto* m = TdmEvcfgex::Instance()) m->AddRecord(record);
+    } else if (table == QLatin1String("HMUSRG")) {
+        if (auto* m = TdmHmusrg::Instance()) m->AddRecord(record);
+    } else if (table == QLatin1String("APPIDS")) {
+        if (auto* m = TdmAppids::Instance()) m->AddRecord(record);
+    } else if (table == QLatin1String("PROP")) {
+        if (auto* m = TdmCfg::Instance()) m->ManagePropValue(record);
+    }
+}
+
+void TdmMain::EditReadTables()
+{
+    std::vector<TMemTable*> tables;
+    if (auto* m = TdmCfg::Instance()) tables.push_back(m->mdCfg());
+    if (auto* m = TdmRemoteMonitoring::Instance())
+        for (TMemTable* t : m->Tables())
+            tables.push_back(t);
+    if (auto* m = TdmIncf::Instance()) tables.push_back(m->mdIncf());
+    if (auto* m = TdmInev::Instance()) tables.push_back(m->mdInev());
+    if (auto* m = TdmEvcfgex::Instance()) tables.push_back(m->mdEvcfgex());
+    if (auto* m = TdmHmusrg::Instance()) tables.push_back(m->mdHmusrg());
+    for (TMemTable* t : tables)
+        if (t && t->Active() && !t->IsEmpty() && t->State() == TDataSetState::dsBrowse)
+            t->Edit();
+}
+
+void TdmMain::ResumeCfgDisplay(const QString& sender)
+{
+    auto* cfg = TdmCfg::Instance();
+    if (!cfg)
+        return;
+    while (cfg->mdCfg()->ControlsDisabled()) {
+        LogMessage(ltDebug, sender, QStringLiteral("En, DisabledModuleProperties"));
+        cfg->mdCfg()->EnableControls();
+    }
+}
+
+void TdmMain::ReadOperationSuccess()
+{
+    const QString sender = Sender("SuccessReadOperationStatusCallback");
+    const int status = m_Settings->AsInteger(QStringLiteral("READ_WRITE_OPERATION_STATUS"));
+    m_Settings->SetValue(QStringLiteral("READ_WRITE_OPERATION_STATUS"), 0);
+    m_Settings->SetValue(QStringLiteral("IMPORT"), false);
+    m_Settings->SetValue(QStringLiteral("ENABLE_WRITE"), true);
+    const QStringList lines = Slot() ? Slot()->Result() : QStringList();
+    m_ReadFailed = false;
+    bool afterCfg = false;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        try {
+            DispatchReadLine(lines[i], afterCfg);
+        } catch (const std::exception& e) {
+            LogError(sender, e);
+            m_ReadFailed = true;
+        }
+        if (m_ReadFailed) {
+            // A malformed row ends the read as failed; the rows of the other tables would only
+            // build on a broken table.
+            LogMessage(ltError, sender, QStringLiteral("i = %1, line = ").arg(i) + lines[i]);
+            ReadOperationFailed();
+            break;
+        }
+    }
+    EditReadTables();
+    FillTables();
+    if (m_Settings->AsInteger(QStringLiteral("READ_WRITE_OPERATION_POST_OP")) != -1) {
+        if (m_Settings->AsInteger(QStringLiteral("READ_WRITE_OPERATION_POST_OP")) == 1)
+            if (auto* events = TdmEvents::Instance())
+                events->FollowEventsStart();
+        m_Settings->SetValue(QStringLiteral("READ_WRITE_OPERATION_POST_OP"), -1);
+    } else if (status == 1 && RefreshActions) {
+        RefreshActions();
+    }
+    ResumeCfgDisplay(sender);
+}
+
+void TdmMain::ReadOperationFailed()
+{
+    m_Settings->SetValue(QStringLiteral("READ_WRITE_OPERATION_STATUS"), 0);
+    m_Settings->SetValue(QStringLiteral("ON_FACTORY_RESET"), false);
+    m_Settings->SetValue(QStringLiteral("EVENTS_FOLLOW"), false);
+    m_Settings->SetValue(QStringLiteral("IMPORT"), false);
+    Init(true);
+    ResumeCfgDisplay(Sender("ReadOperationFailed"));
+    TDataSlot* slot = Slot();
+    if (!slot || !slot->Cancel())
+        Message(mtError, QStringLiteral("SelectFailure"));
+}
+
+bool TdmMain::HasModifications()
+{
+    auto* cfg = TdmCfg::Instance();
+    if (cfg && cfg->mdCfg()->Active() && !cfg->mdCfg()->IsEmpty()
+        && cfg->mdCfg()->FieldByName(QStringLiteral("DEVICE:VERSION.FCF")).AsString() != ConfigurationFingerprint())
+        return true;
+    for (TdmBase* m : std::initializer_list<TdmBase*>{TdmRemoteMonitoring::Instance(), TdmHmusrg::Instance(),
+                                                      TdmIncf::Instance(), TdmEvcfgex::Instance(), cfg}) {
+        if (!m)
+            continue;
+        QStringList lines;
+        m->GetModifications(lines);
+        if (!lines.isEmpty())
+            return true;
+    }
+    return false;
+}
+
+void TdmMain::WriteTables()
+{
+    AddStatus(1);
+    auto* cfg = TdmCfg::Instance();
+    if (cfg && cfg->mdCfg()->Active() && !cfg->mdCfg()->IsEmpty()) {
+        TMemTable* t = cfg->mdCfg();
+        TField& fcf = t->FieldByName(QStringLiteral("DEVICE:VERSION.FCF"));
+        if (fcf.AsString() != ConfigurationFingerprint()) {
+            LogMessage(ltWarning, Sender("WriteTables"),
+                       QStringLiteral("DEVICE_VERSION_FCF = ") + fcf.AsString() + QStringLiteral(", VALID_DATA_MD5 = ")
+                           + ConfigurationFingerprint());
+            const bool browsing = t->State() == TDataSetState::dsBrowse;
+            if (browsing)
+                t->Edit();
+            fcf.SetAsString(ConfigurationFingerprint());
+            if (browsing)
+                t->Post();
+            m_Settings->SetValue(QStringLiteral("IMPORT"), true);
+        }
+    }
+    TJob job;
+    job.JobType = jtMultiTodo;
+    if (m_Settings->AsBoolean(QStringLiteral("IMPORT")))
+        for (const QString& table : ResetList)
+            job.Todos << Line({QStringLiteral("RESET"), table});
+    ForEach({TdmRemoteMonitoring::Instance(), TdmEvcfg::Instance(), TdmHmusrg::Instance(), TdmHmusr::Instance(),
+             TdmIncf::Instance(), TdmInev::Instance(), TdmUevcfg::Instance(), TdmEvcfgex::Instance(),
+             TdmAppids::Instance(), cfg},
+            [&](TdmBase* m) { m->GetModifications(job.Todos); });
+    job.ProgressbarText = Msg(QStringLiteral("WriteProperties"));
+    job.CallbackProcedure = [this] { SuccessWriteOperationStatusCallback(); };
+    job.CallbackProcedureCaseOfFailure = [this] { WriteOperationFailed(); };
+    QueueJob(job);
+}
+
+void TdmMain::SuccessWriteOperationStatusCallback()
+{
+    m_Settings->SetValue(QStringLiteral("READ_WRITE_OPERATION_STATUS"), 0);
+    m_Settings->SetValue(QStringLiteral("IMPORT"), false);
+    m_Settings->SetValue(QStringLiteral("ENABLE_WRITE"), true);
+    std::vector<TMemTable*> tables;
+    if (auto* m = TdmEvcfg::Instance()) tables.push_back(m->mdEvcfg());
+    if (auto* m = TdmHmusr::Instance()) tables.push_back(m->mdHmusr());
+    if (auto* m = TdmHmusrg::Instance()) tables.push_back(m->mdHmusrg());
+    if (auto* m = TdmIncf::Instance()) tables.push_back(m->mdIncf());
+    if (auto* m = TdmInev::Instance()) tables.push_back(m->mdInev());
+    if (auto* m = TdmUevcfg::Instance()) tables.push_back(m->mdUevcfg());
+    if (auto* m = TdmEvcfgex::Instance()) tables.push_back(m->mdEvcfgex());
+    if (auto* m = TdmAppids::Instance()) tables.push_back(m->mdAppids());
+    if (auto* m = TdmRemoteMonitoring::Instance())
+        for (TMemTable* t : m->Tables())
+            tables.push_back(t);
+    for (TMemTable* t : tables)
+        if (t && t->Active())
+            TDBHelper::ResetOperationStatus(*t);
+    if (auto* m = TdmCfg::Instance()) m->InitCfgMirror();
+    if (auto* m = TdmHmusrg::Instance()) m->InitHmusrgMirror();
+    if (auto* m = TdmEvcfgex::Instance()) m->InitEvcfgexMirror();
+}
+
+void TdmMain::WriteOperationFailed()
+{
+    m_Settings->SetValue(QStringLiteral("READ_WRITE_OPERATION_STATUS"), 0);
+    for (const char* flag : {"ON_FACTORY_RESET", "EVENTS_FOLLOW", "IMPORT", "ENABLE_WRITE"})
+        m_Settings->SetValue(QLatin1String(flag), false);
+    Message(mtError, QStringLiteral("ModifyFailure"));
+}
+
+void TdmMain::InitUID()
+{
+    const QString sender = Sender("InitUID");
+    TDataSlot* slot = Slot();
+    const QString text = slot ? slot->ResultText() : QString();
+    const QString uid = text.section(QLatin1Char('='), 1, 1);
+    m_KnownModule = false;
+    if (!Connected() || uid.isEmpty()) {
+        m_Settings->SetValue(QStringLiteral("ENABLE_WRITE"), false);
+        AddRemoterEvent(Msg(QStringLiteral("ReUnknownUID")));
+        LogMessage(ltInfo, sender, QStringLiteral("Unknown UID."));
+        Message(mtWarning, QStringLiteral("GetUIDFailure"));
+        return;
+    }
+    const bool changed = uid != m_Settings->AsString(QStringLiteral("UID_NEW"));
+    m_Settings->SetValue(QStringLiteral("UID_OLD"), m_Settings->AsString(QStringLiteral("UID_NEW")));
+    m_Settings->SetValue(QStringLiteral("UID_NEW"), uid);
+    const bool factoryReset = m_Settings->AsBoolean(QStringLiteral("ON_FACTORY_RESET"));
+    if (!factoryReset && m_Settings->AsString(QStringLiteral("UID_OLD")) == uid) {
+        LogMessage(ltInfo, sender, QStringLiteral("Known UID: ") + uid);
+        m_KnownModule = true;
+        return;
+    }
+    if (changed) {
+        AddRemoterEvent(Msg(QStringLiteral("ReNewUID")) + QStringLiteral(": ") + uid);
+        AddRemoterEvent(Msg(QStringLiteral("NovaSet_Pro")) + QLatin1Char(' '));
+    }
+    if ((factoryReset || !m_Settings->AsString(QStringLiteral("UID_OLD")).isEmpty()) && slot)
+        slot->SetCancel(true);
+    LogMessage(ltInfo, sender, QStringLiteral("New UID: ") + uid);
+    for (const char* flag : {"ENABLE_WRITE", "ON_FACTORY_RESET", "EVENTS_FOLLOW", "IMPORT", "ON_GSM_OP_SEARCH",
+                             "ON_GSM_OP_SEARCH_READY"})
+        m_Settings->SetValue(QLatin1String(flag), false);
+    Init(true);
+    m_Settings->GetEnabledSlogTags();
+}
+
+void TdmMain::SetAdminPrivileges(bool setLowLevel)
+{
+    TDataSlot* slot = Slot();
+    const QString text = setLowLevel || !slot ? QString() : slot->ResultText();
+    const bool connected = Connected();
+    int level = 0;
+    if (!connected && !setLowLevel)
+        level = 2;   // offline editing is unrestricted
+    else if (text.contains(QStringLiteral("SUPER_ADMIN_PASSWORD_ACCEPTED")))
+        level = 2;
+    else if (text.contains(QStringLiteral("ADMIN_PASSWORD_ACCEPTED")))
+        level = 1;
+    m_Settings->SetValue(QStringLiteral("ADMIN_PASSWORD_LEVEL"), level);
+    if (!connected)
+        return;
+    QString event;
+    if (level == 2)
+        event = QStringLiteral("ReSuperAdminAllowed");
+    else if (level == 1)
+        event = QStringLiteral("ReAdminAllowed");
+    else if (text == QLatin1String("ADMIN_PASSWORD_NOT_ACCEPTED")) {
+        event = QStringLiteral("ReAdminDenied");
+        auto* manager = TConnectionManager::Instance();
+        if (manager && manager->ConnectionMode() != cmUSB)
+            m_Settings->SetValue(QStringLiteral("AUTHENTICATION_FAILED"), true);
+    }
+    if (!event.isEmpty()) {
+        AddRemoterEvent(Msg(event));
+        LogMessage(ltDebug, Sender("SetAdminPrivileges"), event);
+    }
+}
+
+void TdmMain::DoBeforeConnect()
+{
+    SetAdminPrivileges(true);
+    m_Settings->SetValue(QStringLiteral("AUTHENTICATION_FAILED"), false);
+}
+
+void TdmMain::SetWifiVersion()
+{
+    m_Settings->SetValue(QStringLiteral("IS_WIFI_VERSION"), true);
+    if (RefreshActions)
+        RefreshActions();
+}
+
+void TdmMain::SetModemVersion()
+{
+    m_Settings->SetValue(QStringLiteral("IS_WIFI_VERSION"), false);
+    if (RefreshActions)
+        RefreshActions();
+}
+
+void TdmMain::StepOperationStatusCallback() { AddStatus(1); }
+void TdmMain::ResetReadWriteOperationStatus() { m_Settings->SetValue(QStringLiteral("READ_WRITE_OPERATION_STATUS"), 0); }
+
+void TdmMain::ResetOperationStatusCallback()
+{
+    ResetReadWriteOperationStatus();
+    m_Settings->SetValue(QStringLiteral("IMPORT"), false);
+    m_Settings->SetValue(QStringLiteral("ENABLE_WRITE"), false);
+}
+
+void TdmMain::RestartModule()
+{
+    AddStatus(1);
+    TJob job;
+    job.JobType = jtWrite;
+    job.SilentMode = true;
+    job.Todo = QStringLiteral("IPState:SRTime=86395");
+    job.ProgressbarText = Msg(QStringLiteral("SendRestartRequest"));
+    job.CallbackProcedure = [this] { ResetReadWriteOperationStatus(); };
+    job.CallbackProcedureCaseOfFailure = [this] { ResetReadWriteOperationStatus(); };
+    QueueJob(job);
+    m_Settings->SetValue(QStringLiteral("ENABLE_WRITE"), false);
+    Init(true);
+}
+
+void TdmMain::FactoryResestModule()
+{
+    TJob job;
+    job.JobType = jtWrite;
+    job.SilentMode = true;
+    job.Todo = QStringLiteral("REM:FRESET=1");
+    job.ProgressbarText = Msg(QStringLiteral("SendFactoryResetRequest"));
+    QueueJob(job);
+    m_Settings->SetValue(QStringLiteral("ON_FACTORY_RESET"), true);
+}
+
+void TdmMain::StopAlarm()
+{
+    AddStatus(1);
+    TJob job;
+    job.JobType = jtWrite;
+    job.SilentMode = true;
+    job.Todo = QStringLiteral("EVP:ASTOP=1");
+    job.CallbackProcedure = [this] { ResetReadWriteOperationStatus(); };
+    job.CallbackProcedureCaseOfFailure = [this] { ResetReadWriteOperationStatus(); };
+    QueueJob(job);
+}
+
+void TdmMain::SetATLog(int modemIndex, bool activation)
+{
+    TJob job;
+    job.JobType = jtWrite;
+    job.SilentMode = true;
+    job.Todo = (modemIndex == 1 ? QStringLiteral("GSMState:ATLOG=") : QStringLiteral("GSMState:ATLOG1="))
+               + (activation ? QStringLiteral("1") : QStringLiteral("0"));
+    QueueJob(job);
+}
+
+void TdmMain::FirmwareUpload(const QString& fileName)
+{
+    TJob job;
+    job.JobType = jtFirmwareUpload;
+    job.Todo = fileName;
+    job.ProgressbarText = Msg(QStringLiteral("FirmwareUpload"));
+    QueueJob(job);
+}
+
+void TdmMain::Localize()
+{
+    m_Settings->BuildMeasurements();
+    ForEach({TdmCfg::Instance(), TdmStatus::Instance(), TdmDebugLog::Instance(), TdmDebug::Instance(),
+             TdmRemoteMonitoring::Instance(), TdmIncf::Instance(), TdmInev::Instance(), TdmEvcfg::Instance(),
+             TdmUevcfg::Instance(), TdmSrvev::Instance(), TdmEvcfgex::Instance(), TdmHmusrg::Instance(),
+             TdmHmusr::Instance(), TdmAppids::Instance(), TdmEvents::Instance()},
+            [](TdmBase* m) { m->Localize(); });
+    if (!m_Settings->AsBoolean(QStringLiteral("LOCALIZED"))) {
+        auto* manager = TConnectionManager::Instance();
+        const TConnectionMode mode = manager ? manager->ConnectionMode() : cmNone;
+        static const char* names[] = {"None", "USB", "QIV", "Kestrel", "VarnApi", "UDP"};
+        AddRemoterEvent(Msg(QStringLiteral("ReConnectionMode")) + QStringLiteral(": ") + QLatin1String(names[int(mode)]));
+        m_Settings->SetValue(QStringLiteral("LOCALIZED"), true);
+    }
+}
+
+TConnectionManagerClient TdmMain::ConnectionClient()
+{
+    TConnectionManagerClient c;
+    c.AddRemoterEvent = [this](const QString& text) { AddRemoterEvent(text); };
+    c.Localized = [this] { return m_Settings->AsBoolean(QStringLiteral("LOCALIZED")); };
+    c.SetEdition = [this](bool pro, bool wifi) {
+        pro ? SetProVersion() : SetStandardVersion();
+        wifi ? SetWifiVersion() : SetModemVersion();
+    };
+    c.InitUID = [this] { InitUID(); };
+    c.SetAdminPrivileges = [this] { SetAdminPrivileges(); };
+    c.FcfgChecked = [this] {
+        const QString text = Slot() ? Slot()->ResultText() : QString();
+        if (auto* cfg = TdmCfg::Instance())
+            cfg->GetLockSuccess(text);
+    };
+    c.TablesUpToDate = [this] { return m_KnownModule && m_Settings->AsBoolean(QStringLiteral("ENABLE_WRITE")); };
+    c.InitBeforeRead = [this] { InitBeforeRead(); };
+    c.ReadTables = [this] { ReadTables(); };
+    c.AfterDisconnect = [this] { SetAdminPrivileges(); };
+    c.SlogChannels = [this] { return m_Settings->AsString(QStringLiteral("SLOG_CHANNELS")); };
+    c.EnabledSlogTags = [this] { return m_Settings->GetEnabledSlogTags(); };
+    c.EventsFollow = [this] { return m_Settings->AsBoolean(QStringLiteral("EVENTS_FOLLOW")); };
+    return c;
+}

@@ -1,0 +1,86 @@
+#pragma once
+// The main controller: turns the user's and the connection manager's intentions into data-slot
+// jobs and routes their results into the table modules: the full read, the write-back of only
+// the changes, the module identifier check, the privilege level and the module commands. It
+// holds the settings record and the remoter event list. User-interface thread only.
+
+#include "Connection.DataSlot.h"
+#include "Connection.Manager.h"
+#include "Settings.h"
+
+#include <QObject>
+#include <functional>
+#include <memory>
+
+class TMemTable;
+
+class TdmMain : public QObject {
+    Q_OBJECT
+public:
+    // The table read list and the reset list of a full rewrite, in their fixed orders.
+    static const QStringList ReadList;
+    static const QStringList ResetList;
+
+    explicit TdmMain(QObject* parent = nullptr);
+    ~TdmMain() override;
+    static TdmMain* Instance();
+
+    // Creation: languages, settings record, caches, table initialisation, ini files. The table
+    // modules must exist before.
+    void Create();
+
+    TSettings* Settings() const { return m_Settings.get(); }
+    TMemTable* mdRemoterEvents() const { return m_RemoterEvents.get(); }
+
+    void Init(bool fill);
+    void InitBeforeRead() { Init(false); }
+    void FillTables();
+    void ReadTables();
+    void ReadOperationSuccess();
+    void ReadOperationFailed();
+    bool HasModifications();
+    void WriteTables();
+    void SuccessWriteOperationStatusCallback();
+    void WriteOperationFailed();
+    void InitUID();
+    void SetAdminPrivileges(bool setLowLevel = false);
+    void DoBeforeConnect();
+    void SetProVersion() { m_Settings->SetValue(QStringLiteral("IS_PRO_VERSION"), true); }
+    void SetStandardVersion() { m_Settings->SetValue(QStringLiteral("IS_PRO_VERSION"), false); }
+    void SetWifiVersion();
+    void SetModemVersion();
+    void RestartModule();
+    void FactoryResestModule();
+    void StopAlarm();
+    void SetATLog(int modemIndex, bool activation);
+    void FirmwareUpload(const QString& fileName);
+    void StepOperationStatusCallback();
+    void ResetReadWriteOperationStatus();
+    void ResetOperationStatusCallback();
+    void Localize();
+    void AddRemoterEvent(const QString& text);
+
+    // Hooks for the connection manager, bound to this controller.
+    TConnectionManagerClient ConnectionClient();
+
+    // The user interface's part; each may be empty (headless use).
+    std::function<void(TMessageType type, const QString& text)> ShowMessage;
+    std::function<void()> RefreshActions;
+
+    static QString ConfigurationFingerprint();
+
+private:
+    TDataSlot* Slot() const;
+    bool QueueJob(const TJob& job);
+    void DispatchReadLine(const QString& line, bool& afterCfg);
+    void EditReadTables();
+    void ResumeCfgDisplay(const QString& sender);
+    void Message(TMessageType type, const QString& constant);
+    bool Connected() const;
+    int AddStatus(int by);
+
+    std::unique_ptr<TSettings> m_Settings;
+    std::unique_ptr<TMemTable> m_RemoterEvents;
+    bool m_ReadFailed = false;
+    bool m_KnownModule = false;   // the last identification found the module whose tables we hold
+};

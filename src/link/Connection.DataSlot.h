@@ -1,0 +1,225 @@
+#pragma once
+// The data slot is the one place where the program talks to the module: every command is sent,
+// and every reply judged, here. Work arrives as jobs. The slot's thread executes one queued job
+// at a time and runs the job's success or failure callback on the user-interface thread. The
+// connection manager can also execute a job in its own thread (a waiting request); it pre-empts
+// the queued job, which pauses at its next step and resumes afterwards.
+//
+// Waiting: exchanges block on the channel until a reply is complete (or the deadline, a cancel
+// or a waiting request wakes them); the slot thread blocks until a job is queued. Nothing polls.
+
+#include "Connection.Slot.h"
+
+#include <QStringList>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+enum TJobType {
+    jtNone = 0,
+    jtRead = 1,
+    jtWrite = 2,
+    jtSelect = 3,
+    jtMultiSelect = 4,
+    jtFollow = 5,
+    jtStopFollow = 6,
+    jtMultiTodo = 7,
+    jtCheckPassword = 8,
+    jtChangePasswords = 9,
+    jtRunCustomCommand = 10,
+    jtFirmwareUpload = 11,
+    jtGetStatus = 12,
+    jtUnused13 = 13,
+    jtFcfgChecking = 14,
+    jtGetDebugLog = 15
+};
+
+enum TOperationDirection { odWrite = 0, odRead = 1 };
+
+// What a progress display shows; tmNone hides it.
+enum TTransferMode {
+    tmNone, tmRead, tmWrite, tmExport, tmImport, tmConnecting, tmDisconnecting, tmReset, tmDelete,
+    tmInitialize1, tmInitialize2
+};
+
+// The kind of a message to the user. Workers may leave any kind but mtQuestion.
+enum TMessageType { mtNone, mtQuestion, mtError, mtWarning, mtInformation };
+
+// A method without arguments, run on the user-interface thread.
+using TCallbackProcedure = std::function<void()>;
+
+struct TJob {
+    TJobType JobType = jtNone;
+    bool SilentMode = false;
+    QString ProgressbarText;
+    bool NoWaitJob = false;   // set by the slot: true while the job runs as a waiting request
+    TCallbackProcedure CallbackProcedure;
+    TCallbackProcedure CallbackProcedureCaseOfFailure;
+    bool ForcedCallback = false;
+    QString Table;
+    QString Filter;
+    QString Todo;
+    QStringList Todos;
+    TOperationDirection Direction = odWrite;
+};
+
+struct TSelectItem {
+    QString Prop;
+    QString Table;
+    QString Filter;
+    int Count = 0;
+};
+
+// One read of an event and where its linked rows start.
+struct TEventItem {
+    QString Master;
+    QString MsevsPosition;
+    QString EvexPosition;
+};
+using TEventItems = QList<TEventItem>;
+
+struct TProgressState {
+    TTransferMode Mode = tmNone;
+    int Max = 0;
+    int Position = 0;
+    bool CancelButtonIsEnabled = false;
+    QString Text;
+};
+
+// Reply timeouts applied whenever the slot binds its channel to a connector.
+struct TLinkTimeouts {
+    int TableMs = 20000;
+    int OtherMs = 20000;
+    int WaitingRequestLocalMs = 1000;    // USB
+    int WaitingRequestRemoteMs = 50000;  // every other link
+};
+
+class TDataSlot : public TSlot {
+public:
+    static constexpr int FirmwareBlockSize = 2048;
+    static constexpr int FirmwareChunkSize = 256;
+    static constexpr int RestartWaitMs = 60000;
+
+    TDataSlot(uint16_t index, TSplitMode splitMode, TConnectionHost* host);
+    ~TDataSlot() override;
+
+    // Queues a job; false (and nothing changes) while one is queued.
+    bool CreateJob(const TJob& job);
+    // Runs a job in the calling thread; with waitingRequest it pre-empts the queued job.
+    void ExecuteJob(const TJob& job, bool waitingRequest);
+    void SetWaitingRequest(bool value);
+
+    bool HasJob() const;
+    TJobType JobType() const;
+    bool Cancel() const { return m_Cancel.load(); }
+    void SetCancel(bool value);
+    bool WaitingRequest() const { return m_WaitingRequest.load(); }
+    bool WaitingOperationProgress() const { return m_WaitingOperationProgress.load(); }
+
+    // Reading returns the text and clears it.
+    QString ResultText();
+    void SetResultText(const QString& text);
+    // All result lines; the slot's list is emptied. The caller owns the copy.
+    QStringList Result();
+
+    TMessageType MessageType() const;
+    QString MessageText() const;
+    // The pending message, taken (the refresh timer shows it once).
+    bool TakeMessage(TMessageType& type, QString& text);
+    void SetMessage(TMessageType type, const QString& text);
+    TProgressState Progress() const;
+
+    int TimeOutInMsTable() const { return m_TimeOutInMsTable; }
+    int TimeOutInMsOther() const { return m_TimeOutInMsOther; }
+    int TimeOutWaitingRequest() const { return m_TimeOutWaitingRequest; }
+    void SetBindingTimeouts(const TLinkTimeouts& timeouts);
+
+    // One exchange: write command, wait for its reply. True on success; reply without LFs.
+    bool Run(bool noWaitJob, const QString& command, QString& reply, bool pollWhileWaiting, bool normalTimeout);
+    bool GetRecordCount(bool noWaitJob, const QString& table, int& capacity, int& count, const QString& filter);
+    bool ResetTable(bool noWaitJob, const QString& table);
+    bool DeleteRecord(bool noWaitJob, const QString& table, const QString& filter);
+    bool AddRecord(bool noWaitJob, const QString& table, const QString& row);
+    bool ModifyRecord(bool noWaitJob, const QString& table, const QString& filter, const QString& row);
+    int GetRowsPerPage(const QString& table) const;
+    static int RowsPerPage(TConnectionMode mode, const QString& table);
+
+    void Wake() override;
+
+protected:
+    void Execute() override;
+
+private:
+    using TClock = std::chrono::steady_clock;
+
+    void Bind();
+    void RunJob(TJob& job);
+    void ClearJob(const TJob& job);
+    // Chooses and runs the callback at the end of a job (after clearing it).
+    void FinishJob(const TJob& job, bool success, bool strictCancel);
+    bool Cancelled() const;
+    bool Interrupted(const TJob& job) const;   // a waiting request pauses this queued job
+    void WaitForWaitingRequest(const TJob& job);
+    // Waits until pred holds, something wakes the slot, or the time is up.
+    void WaitState(int ms, const std::function<bool()>& pred);
+    // A read-type step: a failure while a waiting request interrupts is repeated afterwards.
+    bool ReadStep(const TJob& job, const QString& command, QString& reply);
+    // Writes a line the module does not answer (firmware chunks).
+    bool WriteOnly(const TJob& job, const QString& line);
+    bool SelectPages(const TJob& job, const QString& table, const QString& filter, int count,
+                     const std::function<void(const QString& reply, const QStringList& rows)>& onPage,
+                     QString& lastCommand);
+
+    void SetProgressbar(const TJob& job, TTransferMode mode, const QString& text, bool cancelAllowed, int position, int max);
+    void SetProgressbarPosition(const TJob& job, int position);
+    void AdvanceProgressbar(const TJob& job, int by = 1);
+    void ResetProgressbar(const TJob& job);
+    void FailureMessage(const TJob& job, const QString& constant);
+    void AddResultLine(const QString& line);
+
+    void ReadModuleProperties(TJob& job);
+    void WriteModuleProperties(TJob& job);
+    void SelectRecords(TJob& job);
+    void MultiSelect(TJob& job);
+    void Follow(TJob& job);
+    void StopFollow(TJob& job);
+    void DoMultiTodos(TJob& job);
+    void CheckPassword(TJob& job);
+    void ChangePasswords(TJob& job);
+    void RunCustomCommand(TJob& job);
+    void FirmwareUpload(TJob& job);
+    void GetStatus(TJob& job);
+    void FcfgChecking(TJob& job);
+    void GetDebugLog(TJob& job);
+    bool ReadLinkedEventRows(const TJob& job, const QString& table, const QString& master, const QString& position,
+                             QString& lastCommand);
+
+    mutable std::mutex m_JobLock;       // m_Job, m_HasJob
+    TJob m_Job;
+    bool m_HasJob = false;
+    std::atomic<bool> m_Cancel{false};
+    std::atomic<int> m_TimeOutInMsTable{3000};
+    std::atomic<int> m_TimeOutInMsOther{3000};
+    std::atomic<int> m_TimeOutWaitingRequest{1000};
+    TLinkTimeouts m_BindingTimeouts;
+
+    mutable std::mutex m_FieldsLock;    // message and progress fields (texts are not atomic)
+    TMessageType m_MessageType = mtNone;
+    QString m_MessageText;
+    TProgressState m_Progress;
+
+    std::atomic<bool> m_WaitingRequest{false};
+    std::atomic<bool> m_WaitingOperationProgress{false};
+    QString m_ResultText;               // guarded by m_CriticalSection
+    QStringList m_Result;               // guarded by m_CriticalSection
+
+    // Orders the writes of the two exchanging threads: once a waiting request executes, the
+    // queued job writes nothing until it is over.
+    std::mutex m_ExchangeLock;
+    std::atomic<bool> m_QueuedExchangeActive{false};
+
+    std::mutex m_StateLock;
+    std::condition_variable m_StateChanged;
+};

@@ -1,0 +1,655 @@
+#include "Connection.Manager.h"
+
+#include "ApplicationManager.h"
+#include "Common.Logger.h"
+#include "Common.Messages.h"
+#include "Common.UiHandOver.h"
+#include "HID.Connector.h"
+
+#include <QRegularExpression>
+#include <chrono>
+
+namespace {
+std::atomic<TConnectionManager*> g_Manager{nullptr};
+
+QString ModeName(TConnectionMode mode)
+{
+    switch (mode) {
+    case cmNone: return QStringLiteral("cmNone");
+    case cmUSB: return QStringLiteral("cmUSB");
+    case cmQIV: return QStringLiteral("cmQIV");
+    case cmKestrel: return QStringLiteral("cmKestrel");
+    case cmVarnApi: return QStringLiteral("cmVarnApi");
+    case cmUDP: return QStringLiteral("cmUDP");
+    }
+    return QStringLiteral("cmNone");
+}
+
+const QString kSender = QStringLiteral("Execute (ConnectionManager)");
+const QString kSequence = QStringLiteral("DoAfterConnected (ConnectionManager)");
+const QString kGoodbye = QStringLiteral("DoBeforeDisconnect (ConnectionManager)");
+
+int ProgramMajor()
+{
+    const auto* m = TApplicationManager::Instance();
+    return m ? m->Major() : NOVASET_VERSION_MAJOR;
+}
+} // namespace
+
+TConnectionManager::TConnectionManager(TConnectorFactory factory) : m_Factory(std::move(factory))
+{
+    LogMessage(ltDebug, QStringLiteral("Create (ConnectionManager)"), QStringLiteral("Create.."));
+    g_Manager = this;
+    LogMessage(ltDebug, QStringLiteral("Create (ConnectionManager)"), QStringLiteral("Created."));
+}
+
+TConnectionManager::~TConnectionManager()
+{
+    if (m_Thread.joinable() || m_DataSlot || m_InformationSlot || m_Connector)
+        DoBeforeDestroy();
+    if (g_Manager == this)
+        g_Manager = nullptr;
+}
+
+TConnectionManager* TConnectionManager::Instance() { return g_Manager; }
+
+void TConnectionManager::SetClient(const TConnectionManagerClient& client)
+{
+    std::lock_guard lock(m_CriticalSection);
+    m_Client = client;
+}
+
+void TConnectionManager::Start()
+{
+    if (m_Thread.joinable())
+        return;
+    // The first connector and the slots are made here, on the creating thread, so that no other
+    // thread ever sees the slots half made.
+    LogMessage(ltDebug, kSender, QStringLiteral("Execute.."));
+    try {
+        SetConnectionMode(cmUSB);
+    } catch (const std::exception& e) {
+        LogError(kSender, e);
+    }
+    m_Thread = std::thread([this] { Execute(); });
+}
+
+void TConnectionManager::Wake()
+{
+    {
+        std::lock_guard lock(m_WakeLock);
+        m_WakeRequested = true;
+    }
+    m_WakeCondition.notify_all();
+}
+
+std::shared_ptr<TConnector> TConnectionManager::CurrentConnector()
+{
+    std::lock_guard lock(m_ConnectorLock);
+    return m_Connector;
+}
+
+QString TConnectionManager::ConnectedModuleType() const
+{
+    std::lock_guard lock(m_CriticalSection);
+    return m_ConnectedModuleType;
+}
+
+QString TConnectionManager::ProgressbarText() const
+{
+    std::lock_guard lock(m_CriticalSection);
+    return m_ProgressbarText;
+}
+
+void TConnectionManager::SetProgressText(const QString& text)
+{
+    std::lock_guard lock(m_CriticalSection);
+    m_ProgressbarText = text;
+}
+
+void TConnectionManager::RunOnUi(const std::function<void()>& fn)
+{
+    if (fn)
+        TUiHandOver::Run(fn);
+}
+
+std::shared_ptr<TConnector> TConnectionManager::MakeConnector(TConnectionMode mode)
+{
+    if (m_Factory)
+        return m_Factory(mode);
+    switch (mode) {
+    case cmUSB: return std::make_shared<THIDConnector>();
+    default:
+        LogMessage(ltWarning, QStringLiteral("SetConnectionMode (ConnectionManager)"),
+                   QStringLiteral("No transport for ") + ModeName(mode));
+        return nullptr;
+    }
+}
+
+void TConnectionManager::SetConnectionMode(TConnectionMode value)
+{
+    const TConnectionMode previous = m_ConnectionMode;
+    if (value == previous && (m_DataSlot || value == cmNone))
+        return;
+    const QString sender = QStringLiteral("SetConnectionMode (ConnectionManager)");
+    if (value != previous) {
+        std::shared_ptr<TConnector> old;
+        {
+            std::lock_guard lock(m_ConnectorLock);
+            old = std::move(m_Connector);
+        }
+        if (old) {
+            if (old->IsConnected())
+                old->Close();
+            LogMessage(ltDebug, sender, QStringLiteral("Destroy connector.."));
+            old->DoBeforeDestroy();
+        }
+        LogMessage(ltDebug, sender, QStringLiteral("Create connector.."));
+        m_ConnectionMode = value;
+        std::shared_ptr<TConnector> created = value == cmNone ? nullptr : MakeConnector(value);
+        if (created)
+            created->Start();
+        {
+            std::lock_guard lock(m_ConnectorLock);
+            m_Connector = std::move(created);
+        }
+        if (previous != cmNone) {
+            LogMessage(ltInfo, sender, QStringLiteral("New connection mode is ") + ModeName(value));
+            LogRemoterEvent(Msg(QStringLiteral("ReConnectionMode")) + QStringLiteral(": ") + Msg(ModeName(value)));
+        }
+    }
+    CreateSlots();
+    if (m_DataSlot)
+        m_DataSlot->Wake();
+    if (m_InformationSlot)
+        m_InformationSlot->Wake();
+    Wake();
+}
+
+void TConnectionManager::CreateSlots()
+{
+    if (!m_InformationSlot) {
+        m_InformationSlot = std::make_unique<TInformationSlot>(InformationChannelIndex, smInformation, this);
+        m_InformationSlot->Start();
+    }
+    if (!m_DataSlot) {
+        m_DataSlot = std::make_unique<TDataSlot>(DataChannelIndex, smData, this);
+        m_DataSlot->Start();
+    }
+}
+
+void TConnectionManager::Connect(const QString& adminPasswordDigest, const TConnectorConfig& config)
+{
+    LogRemoterEvent(Msg(QStringLiteral("ReConnecting")));
+    {
+        std::lock_guard lock(m_CriticalSection);
+        m_AdminPassword = adminPasswordDigest;
+        m_ConnectorConfig = config;
+    }
+    m_Cancel = false;
+    m_Connect = true;
+    Wake();
+}
+
+void TConnectionManager::Disconnect()
+{
+    if (m_IsIdentifiedModuleType == miYes)
+        LogRemoterEvent(Msg(QStringLiteral("ReDisconnecting")));
+    if (m_DataSlot)
+        m_DataSlot->SetCancel(true);
+    m_Cancel = true;
+    m_Connect = false;
+    m_Connecting = false;
+    m_Disconnecting = true;
+    RefreshProgressbar();
+    Wake();
+}
+
+void TConnectionManager::LogRemoterEvent(const QString& text)
+{
+    if (m_DoTerminate || !m_RemoterEventLogEnabeld)
+        return;
+    TConnectionManagerClient client;
+    {
+        std::lock_guard lock(m_CriticalSection);
+        client = m_Client;
+    }
+    if (!client.AddRemoterEvent)
+        return;
+    RunOnUi([&] {
+        if (!client.Localized || client.Localized())
+            client.AddRemoterEvent(text);
+    });
+}
+
+void TConnectionManager::RefreshProgressbar()
+{
+    if (m_Connecting) {
+        m_ProgressbarTransferMode = tmConnecting;
+        QString text = Msg(QStringLiteral("Connecting"));
+        if (m_ConnectionMode == cmUDP)
+            text += QStringLiteral("\r\n") + Msg(QStringLiteral("ConnectingToModule"));
+        else if (m_ConnectionMode != cmUSB && m_ConnectionMode != cmNone)
+            text += QStringLiteral("\r\n") + Msg(QStringLiteral("ConnectingConnectToServer"));
+        SetProgressText(text);
+    } else if (m_Disconnecting) {
+        SetProgressText(Msg(QStringLiteral("Disconnecting")));
+    }
+}
+
+void TConnectionManager::Execute()
+{
+    bool previous = m_Connect;
+    while (!m_DoTerminate) {
+        try {
+            Round(previous);
+        } catch (const std::exception& e) {
+            LogError(kSender, e);
+        } catch (...) {
+            LogError(kSender, QStringLiteral("unknown error"));
+        }
+        std::unique_lock lock(m_WakeLock);
+        m_WakeCondition.wait_for(lock, std::chrono::milliseconds(RoundMs),
+                                 [this] { return m_WakeRequested || m_DoTerminate; });
+        m_WakeRequested = false;
+    }
+    m_Terminated = true;
+}
+
+void TConnectionManager::Round(bool& previous)
+{
+    std::shared_ptr<TConnector> connector = CurrentConnector();
+    const bool connect = m_Connect;
+    if (!connector)
+        SetConnected(false);
+    if (connector && connect) {
+        if (m_Connecting) {
+            const QString constant = connector->CustomProgressbarTextConst();
+            if (!constant.isEmpty())
+                SetProgressText(Msg(QStringLiteral("Connecting")) + QStringLiteral("\r\n") + Msg(constant));
+        }
+        if (!m_Connecting && m_Connected && connector->GetConnectionFailed()) {
+            LogMessage(ltInfo, kSender, QStringLiteral("Connection lost."));
+            if (m_DataSlot)
+                m_DataSlot->SetWaitingRequest(true);
+            connector->Close();
+        } else if (m_Connecting && connector->Blocked()) {
+            LogRemoterEvent(Msg(QStringLiteral("ReBlockedByServer")));
+            DoBeforeDisconnect();
+            Disconnect();
+            if (m_DataSlot)
+                m_DataSlot->SetWaitingRequest(false);
+            connector->Close();
+        } else if (!m_Connecting && (!connector->IsConnected() || !m_Connected)) {
+            m_Connecting = true;
+            RefreshProgressbar();
+            TConnectorConfig config;
+            {
+                std::lock_guard lock(m_CriticalSection);
+                config = m_ConnectorConfig;
+            }
+            if (!connector->IsConnected())
+                connector->Open(config);
+        }
+    } else if (connector && (previous || m_Connected || connector->IsConnected())) {
+        DoBeforeDisconnect();
+        if (m_DataSlot)
+            m_DataSlot->SetWaitingRequest(false);
+        connector->Close();
+    }
+    const bool state = connector && connector->IsConnected();
+    if (connect == previous) {
+        if (state != m_Connected)
+            SetConnected(state);
+    } else {
+        SetConnected(state);
+    }
+    previous = connect;
+}
+
+void TConnectionManager::SetConnected(bool value)
+{
+    const bool old = m_Connected.exchange(value);
+    const bool wasDisconnecting = m_Disconnecting.exchange(false);
+    if (old != value) {
+        if (m_DataSlot)
+            m_DataSlot->Wake();
+        if (m_InformationSlot)
+            m_InformationSlot->Wake();
+    }
+    if (!m_DoTerminate) {
+        if (wasDisconnecting || (old && !value))
+            DoAfterDisconnected();
+        else if (!old && value)
+            DoAfterConnected();
+    }
+    m_Connecting = false;
+}
+
+void TConnectionManager::DoAfterDisconnected()
+{
+    LogRemoterEvent(Msg(QStringLiteral("Disconnected")));
+    m_ProgressbarTransferMode = tmNone;
+    TConnectionManagerClient client;
+    {
+        std::lock_guard lock(m_CriticalSection);
+        client = m_Client;
+    }
+    RunOnUi(client.AfterDisconnect);
+}
+
+bool TConnectionManager::RunWaitingRequest(TJob job, const QString& progressConstant)
+{
+    if (!progressConstant.isEmpty())
+        SetProgressText(Msg(QStringLiteral("Connecting")) + QStringLiteral("\r\n") + Msg(progressConstant));
+    if (!m_DataSlot)
+        return false;
+    m_DataSlot->ExecuteJob(job, true);
+    return !m_Cancel;
+}
+
+TConnectionManager::TTypeDecision TConnectionManager::DecideModuleType(const QString& reply, int programMajor)
+{
+    TTypeDecision d;
+    const qsizetype eq = reply.indexOf(QLatin1Char('='));
+    if (eq < 0 || eq + 1 >= reply.size())
+        return d;   // undecided
+    const QString type = reply.mid(eq + 1).trimmed();
+    const qsizetype mark = type.indexOf(QStringLiteral("*#"));
+    const QString name = mark >= 0 ? type.left(mark) : type;
+    if (type.contains(QStringLiteral("NovaSet"))) {
+        d.ModuleType = name;
+        d.Generation = 2;
+        if (mark >= 0) {
+            bool ok = false;
+            const int g = type.mid(mark + 2).trimmed().toInt(&ok);
+            d.Generation = ok ? g : 0;
+        }
+        if (d.Generation == programMajor) {
+            d.Identification = miYes;
+            d.Pro = type.contains(QStringLiteral("_PRO"));
+            d.Wifi = type.contains(QLatin1Char('W'));
+        } else {
+            d.Identification = miNo;
+            const QString constant = d.Generation < programMajor ? QStringLiteral("OldFirmware") : QStringLiteral("OldRemoter");
+            d.RemoterEvent = Msg(constant).replace(QStringLiteral("%s"), QString::number(d.Generation) + QStringLiteral(".x"));
+        }
+    } else {
+        d.Identification = miNo;
+        if (TMessages::Instance().Contains(name)) {
+            d.RemoterEvent = Msg(QStringLiteral("KnownModuleType"))
+                                 .replace(QStringLiteral("%s"), QStringLiteral("(") + Msg(name) + QStringLiteral(")"));
+        } else {
+            LogMessage(ltInfo, kSequence, QStringLiteral("Unknown VARN module type: ") + type);
+            d.RemoterEvent = Msg(QStringLiteral("UnknownModuleType"));
+        }
+    }
+    return d;
+}
+
+void TConnectionManager::GetModuleTypeSuccess()
+{
+    const QString reply = m_DataSlot ? m_DataSlot->ResultText() : QString();
+    const TTypeDecision d = DecideModuleType(reply, ProgramMajor());
+    if (d.Identification == miNone)
+        return;
+    {
+        std::lock_guard lock(m_CriticalSection);
+        if (!d.ModuleType.isEmpty())
+            m_ConnectedModuleType = d.ModuleType;
+    }
+    if (d.Identification == miYes) {
+        TConnectionManagerClient client;
+        {
+            std::lock_guard lock(m_CriticalSection);
+            client = m_Client;
+        }
+        if (client.SetEdition)
+            RunOnUi([&] { client.SetEdition(d.Pro, d.Wifi); });
+    } else if (d.Generation > 0) {
+        LogMessage(ltInfo, kSequence,
+                   QStringLiteral("Different module version. (rem: %1, module: %2").arg(ProgramMajor()).arg(d.Generation));
+    }
+    if (!d.RemoterEvent.isEmpty())
+        LogRemoterEvent(d.RemoterEvent);
+    m_IsIdentifiedModuleType = d.Identification;
+    Wake();
+}
+
+void TConnectionManager::DoAfterConnected()
+{
+    TConnectionManagerClient client;
+    QString digest;
+    {
+        std::lock_guard lock(m_CriticalSection);
+        client = m_Client;
+        digest = m_AdminPassword;
+    }
+    const auto finish = [this] { m_ProgressbarTransferMode = tmNone; };
+    m_DataSlot->SetCancel(false);
+    m_IsIdentifiedModuleType = miNone;
+
+    // Module type and generation.
+    TJob type;
+    type.JobType = jtRead;
+    type.Todo = QStringLiteral("Version:HW_Description?");
+    type.SilentMode = true;
+    type.ForcedCallback = true;
+    type.CallbackProcedure = [this] { GetModuleTypeSuccess(); };
+    RunWaitingRequest(type, QStringLiteral("ConnectingGetModuleType"));
+    {
+        // An undecided type (no value in the reply) waits for the user to cancel or disconnect.
+        std::unique_lock lock(m_WakeLock);
+        m_WakeCondition.wait(lock, [this] {
+            return m_IsIdentifiedModuleType != miNone || m_Cancel || m_DoTerminate || !m_Connect;
+        });
+    }
+    if (m_Cancel || m_DoTerminate || !m_Connect)
+        return finish();
+    if (m_IsIdentifiedModuleType != miYes) {
+        Disconnect();
+        return finish();
+    }
+
+    // Module identifier.
+    LogMessage(ltDebug, kSequence, QStringLiteral("InitUID."));
+    TJob uid;
+    uid.JobType = jtRead;
+    uid.Todo = QStringLiteral("ID:UID?");
+    uid.SilentMode = true;
+    uid.ForcedCallback = true;
+    uid.CallbackProcedure = client.InitUID;
+    if (!RunWaitingRequest(uid, QStringLiteral("ConnectingInitUID")))
+        return finish();
+    LogMessage(ltDebug, kSequence, QStringLiteral("InitUID done."));
+
+    // Privileges.
+    LogMessage(ltDebug, kSequence, QStringLiteral("SetAdminPrivileges."));
+    if (digest.isEmpty()) {
+        SetProgressText(Msg(QStringLiteral("Connecting")) + QStringLiteral("\r\n") + Msg(QStringLiteral("ConnectingSetAdminPrivileges")));
+        RunOnUi(client.SetAdminPrivileges);
+    } else {
+        TJob password;
+        password.JobType = jtCheckPassword;
+        password.Todo = digest;
+        password.ForcedCallback = true;
+        password.CallbackProcedure = client.SetAdminPrivileges;
+        RunWaitingRequest(password, QStringLiteral("ConnectingSetAdminPrivileges"));
+    }
+    LogMessage(ltDebug, kSequence, QStringLiteral("SetAdminPrivileges.."));
+    if (m_Cancel)
+        return finish();
+
+    // Information stream, over USB only.
+    if (m_ConnectionMode == cmUSB) {
+        const QString slogSender = QStringLiteral("InitSlog (ConnectionManager)");
+        LogMessage(ltDebug, slogSender, QStringLiteral("Initialize SLOG.."));
+        const auto write = [&](const QString& command) {
+            LogMessage(ltDebug, slogSender, command);
+            TJob job;
+            job.JobType = jtWrite;
+            job.Todo = command;
+            job.SilentMode = true;
+            RunWaitingRequest(job, QString());
+        };
+        write(QStringLiteral("SLOG:ENABLED=") + (client.SlogChannels ? client.SlogChannels() : QString()));
+        write(QStringLiteral("REM:STATE=1"));
+        bool follow = false;
+        QString tags;
+        RunOnUi([&] {
+            follow = client.EventsFollow && client.EventsFollow();
+            tags = client.EnabledSlogTags ? client.EnabledSlogTags() : QString();
+        });
+        if (follow) {
+            TJob job;
+            job.JobType = jtFollow;
+            job.Todo = QStringLiteral("SLOG:ENABLED=") + tags;
+            job.Filter = QStringLiteral("0");
+            job.SilentMode = true;
+            LogMessage(ltDebug, slogSender, job.Todo);
+            RunWaitingRequest(job, QString());
+        }
+        LogMessage(ltDebug, slogSender, QStringLiteral("Initialize SLOG success."));
+    }
+
+    // Factory lock.
+    if (!m_Cancel) {
+        LogMessage(ltDebug, kSequence, QStringLiteral("GetLock."));
+        TJob lock;
+        lock.JobType = jtFcfgChecking;
+        lock.SilentMode = true;
+        lock.ForcedCallback = true;
+        lock.CallbackProcedure = client.FcfgChecked;
+        RunWaitingRequest(lock, QStringLiteral("ConnectingGetLock"));
+        LogMessage(ltDebug, kSequence, QStringLiteral("GetLock.."));
+    }
+
+    LogRemoterEvent(Msg(QStringLiteral("ReConnected")));
+
+    // Table read, unless a job interrupted by a lost link continues instead.
+    bool upToDate = false;
+    if (client.TablesUpToDate)
+        RunOnUi([&] { upToDate = client.TablesUpToDate(); });
+    if (m_Cancel || m_DataSlot->HasJob() || digest.isEmpty()) {
+        LogMessage(ltDebug, kSequence, QStringLiteral("Has job or cancelled"));
+    } else if (upToDate) {
+        // Reading again would throw away the user's unsaved changes to this very module.
+        LogMessage(ltDebug, kSequence, QStringLiteral("Known module, tables kept"));
+    } else {
+        LogMessage(ltDebug, kSequence, QStringLiteral("InitBeforeRead.."));
+        RunOnUi(client.InitBeforeRead);
+        LogMessage(ltDebug, kSequence, QStringLiteral("ReadTables.."));
+        RunOnUi(client.ReadTables);
+    }
+
+    LogMessage(ltDebug, kSequence, QStringLiteral("Waiting for NoWaiting operation.."));
+    while (m_DataSlot->WaitingOperationProgress() && !m_DoTerminate)
+        TUiHandOver::SleepUnlessShutdown(10);
+    LogMessage(ltDebug, kSequence, QStringLiteral("No NoWaiting operation."));
+    m_DataSlot->SetWaitingRequest(false);
+    finish();
+}
+
+bool TConnectionManager::QueueAndWait(const TJob& job)
+{
+    // The goodbye is short and runs once per disconnect; the queue reports no event of its own
+    // for "empty", so it is checked every 10 ms here.
+    for (int i = 0; !m_DataSlot->CreateJob(job); ++i) {
+        if (i > 300 || !TUiHandOver::SleepUnlessShutdown(10))
+            return false;
+    }
+    for (int i = 0; m_DataSlot->HasJob(); ++i) {
+        if (i > 500 || !TUiHandOver::SleepUnlessShutdown(10))
+            return false;
+    }
+    return true;
+}
+
+void TConnectionManager::DoBeforeDisconnect()
+{
+    std::shared_ptr<TConnector> connector = CurrentConnector();
+    if (!connector || !connector->IsConnected() || !m_DataSlot) {
+        LogMessage(ltDebug, kGoodbye, QStringLiteral("Connector is not assigned."));
+        return;
+    }
+    LogMessage(ltDebug, kGoodbye, QStringLiteral("Do before disconnect todos.."));
+    if (m_DataSlot->HasJob()) {
+        LogMessage(ltDebug, kGoodbye, QStringLiteral("Cancel actual job.."));
+        m_DataSlot->SetCancel(true);
+        for (int i = 0; m_DataSlot->HasJob() && i < 500; ++i)
+            if (!TUiHandOver::SleepUnlessShutdown(10))
+                break;
+    }
+    m_DataSlot->SetCancel(false);
+    LogMessage(ltDebug, kGoodbye, QStringLiteral("Say bye to module.."));
+    if (m_ConnectionMode == cmUSB && m_IsIdentifiedModuleType == miYes) {
+        const auto silentWrite = [](const QString& todo) {
+            TJob job;
+            job.JobType = jtWrite;
+            job.Todo = todo;
+            job.SilentMode = true;
+            return job;
+        };
+        QueueAndWait(silentWrite(QStringLiteral("REM:STATE=0")));
+        QueueAndWait(silentWrite(QStringLiteral("SLOG:ENABLED=DEBUG,GSMA,GSMB")));
+        if (m_Follow) {
+            TJob stop;
+            stop.JobType = jtStopFollow;
+            stop.SilentMode = true;
+            QueueAndWait(stop);
+        }
+    }
+    TJob bye;
+    bye.JobType = jtWrite;
+    bye.Todo = QStringLiteral("REM:STOP=1");
+    bye.SilentMode = true;
+    bye.ForcedCallback = true;
+    m_DataSlot->ExecuteJob(bye, true);
+    LogMessage(ltDebug, kGoodbye, QStringLiteral("Success"));
+}
+
+void TConnectionManager::DoBeforeDestroy()
+{
+    const QString sender = QStringLiteral("DoBeforeDestroy (ConnectionManager)");
+    if (m_Connected && !m_DoTerminate) {
+        DoBeforeDisconnect();
+        Disconnect();
+    }
+    m_DoTerminate = true;
+    Wake();
+    // A loop waiting for the user-interface thread (this thread) must give up, or the join
+    // below would wait for ever.
+    const bool wasShuttingDown = TUiHandOver::IsShuttingDown();
+    TUiHandOver::BeginShutdown();
+    if (m_Thread.joinable())
+        m_Thread.join();
+    LogMessage(ltDebug, sender, QStringLiteral("FinalizeSlots.."));
+    if (m_InformationSlot) {
+        LogMessage(ltDebug, sender, QStringLiteral("Finalize InformationSlot.."));
+        m_InformationSlot->Stop();
+        LogMessage(ltDebug, sender, QStringLiteral("InformationSlot is terminated"));
+    }
+    if (m_DataSlot) {
+        LogMessage(ltDebug, sender, QStringLiteral("Finalize DataSlot.."));
+        m_DataSlot->Stop();
+        LogMessage(ltDebug, sender, QStringLiteral("DataSlot is terminated"));
+    }
+    std::shared_ptr<TConnector> connector;
+    {
+        std::lock_guard lock(m_ConnectorLock);
+        connector = std::move(m_Connector);
+    }
+    if (connector) {
+        LogMessage(ltDebug, sender, QStringLiteral("Dispose connector.."));
+        if (connector->IsConnected())
+            connector->Close();
+        connector->DoBeforeDestroy();
+        LogMessage(ltDebug, sender, QStringLiteral("Connector disposed"));
+    }
+    m_InformationSlot.reset();
+    m_DataSlot.reset();
+    if (!wasShuttingDown)
+        TUiHandOver::EndShutdown();
+    m_Terminated = true;
+    LogMessage(ltDebug, sender, QStringLiteral("Finalize ready"));
+}

@@ -1,0 +1,66 @@
+#pragma once
+// Row-level helpers shared by the configuration tables: new-row initial values, clones,
+// random identifiers, the write lines built from the row status (ADD, MOD, DEL) and the
+// status reset after a write. Also the decoding of the module's reply rows.
+
+#include "Common.MemTable.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class TDBHelper {
+public:
+    // Field separator of job lines and result lines.
+    static constexpr char16_t ETX = 0x03;
+
+    // Integers 0, text empty, booleans false, other types untouched. Change handlers do not
+    // run for these initial values: a module's new-row handler sets its own defaults after
+    // this and keeps its paired fields consistent itself.
+    static void InitFieldsOnNewRecord(TMemTable& table);
+
+    // Appends a copy of the current row; the copy has STATUS 1, "FROM.MODULE" false and a new
+    // random "UID" where the table has these fields, and stays in insert state.
+    static void CloneRecord(TMemTable& table);
+
+    // First 10 upper-case hex digits of a new GUID.
+    static QString GetNewGuidAsIdentifier();
+
+    // After a successful write: rows in 1 and 2 become 0, rows in 3 are removed.
+    static void ResetOperationStatus(TMemTable& table);
+
+    // Appends one line per row to write: DEL for STATUS 3, MOD with the tag-1 fields for 2,
+    // ADD with every field tagged above 0 for 1. With importing every row in 0, 1 or 2 is an
+    // ADD and deleted rows are left out. True when a line was added.
+    static bool GetModifications(const QString& tableName, const QString& keyField, TMemTable& data,
+                                 QStringList& todos, bool importing);
+
+    // The text a field contributes to a line: booleans "1"/"0", everything else its text.
+    static QString LineValue(const TField& field);
+
+    // Runs visit on the row whose field has the value and comes back to the current row;
+    // false when no row has it. A pending edit is posted first; with allRows the rows the
+    // filter hides count too.
+    static bool VisitRow(TMemTable& table, const QString& field, const QVariant& value,
+                         const std::function<void(TMemTable&)>& visit, bool allRows = false);
+
+    // Values of a reply row: every ">" removed, the leading "<" dropped, split at "<".
+    // Value 0 is the row index, value 1 the first column.
+    static QStringList DecodeRecord(const QString& record);
+};
+
+// One reply row taken apart, with checked access for the readers.
+class TReplyRow {
+public:
+    explicit TReplyRow(const QString& record) : m_Values(TDBHelper::DecodeRecord(record)) {}
+
+    int Count() const { return int(m_Values.size()); }
+    // std::out_of_range when the row has no such position.
+    const QString& Text(int position) const;
+    // Plain decimal; std::invalid_argument when the value is not one.
+    int Integer(int position) const;
+
+private:
+    QStringList m_Values;
+};

@@ -1,0 +1,26 @@
+#pragma once
+// Test programs whose workers hand callbacks to the user-interface thread need an application
+// object; the test's main thread is that thread and pumps events while it waits.
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+class TQtTestApplication : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "novaset_test";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance())
+            m_App = new QCoreApplication(argc, argv);
+    }
+    void TearDown() override
+    {
+        delete m_App;
+        m_App = nullptr;
+    }
+
+private:
+    QCoreApplication* m_App = nullptr;
+};
