@@ -197,13 +197,14 @@ void TChannel::GetDataFromConnector(uint16_t index, const QByteArray& data)
     bool signal = false;
     {
         std::lock_guard lock(m_InBufferCriticalSection);
-        m_InBuffer.append(data);
+        // A copy of the bytes, never a shared reference to the connector's buffer.
+        m_InBuffer.append(data.constData(), data.size());
         dropped = Bound(m_InBuffer);
         if (MayCompleteMessage(m_SplitMode, m_ReceivedTail, data)) {
             m_MayBeComplete = true;
             signal = true;
         }
-        m_ReceivedTail.append(data);
+        m_ReceivedTail.append(data.constData(), data.size());
         if (m_ReceivedTail.size() > TailSize)
             m_ReceivedTail.remove(0, m_ReceivedTail.size() - TailSize);
     }
@@ -273,8 +274,8 @@ bool TChannel::ReadLocked(QString& data)
     try {
         {
             std::lock_guard in(m_InBufferCriticalSection);
-            m_Buffer.append(m_InBuffer);
-            m_InBuffer.clear();
+            m_Buffer.append(m_InBuffer.constData(), m_InBuffer.size());
+            m_InBuffer.resize(0);   // keeps its capacity for the next bytes
             m_MayBeComplete = false;
         }
     } catch (const std::exception& e) {
