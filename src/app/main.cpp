@@ -6,7 +6,10 @@
 #include "Common.Logger.h"
 #include "Main.h"
 #include "SplashScreen.h"
-#include "Settings.h"
+#include "Common.UiHandOver.h"
+#include "Connection.Manager.h"
+#include "DataModules.h"
+#include "MainDM.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -78,9 +81,15 @@ int main(int argc, char* argv[])
         manager->CreateForm(frmMain, [] { return new TfrmMain(); });
         std::unique_ptr<TfrmMain> mainOwner(frmMain);
 
-        // Data modules. The settings are loaded last, after every table module exists.
-        auto settings = std::make_unique<TSettings>();
-        settings->Create();
+        // Data modules; the main controller last, because its creation loads the settings and
+        // initialises every table.
+        auto modules = std::make_unique<TDataModules>();
+
+        auto connectionManager = std::make_unique<TConnectionManager>();
+        connectionManager->Start();
+        modules->ConnectLink(*connectionManager);
+        manager->IsModuleConnected = [cm = connectionManager.get()] { return cm->Connected(); };
+        modules->Main->Localize();
 
         QuitOnTerminationSignals(app);
         frmMain->show();
@@ -92,8 +101,12 @@ int main(int argc, char* argv[])
         result = QApplication::exec();
         LogMessage(ltEvent, QStringLiteral("Application"), QStringLiteral("Done."));
         manager->m_InitPhase = true;   // no change handler runs during shutdown
-        settings.reset();
+        manager->IsModuleConnected = {};
+        connectionManager->DoBeforeDestroy();
+        connectionManager.reset();
+        TUiHandOver::BeginShutdown();
         mainOwner.reset();
+        modules.reset();
     } catch (const std::exception& e) {
         LogError(QStringLiteral("Application"), e);
         result = 1;

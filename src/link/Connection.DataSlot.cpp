@@ -289,6 +289,25 @@ bool TDataSlot::Interrupted(const TJob& job) const
     return !job.NoWaitJob && m_WaitingRequest.load() && !Cancelled();
 }
 
+bool TDataSlot::InterruptedAfterFailure(const TJob& job)
+{
+    if (Interrupted(job))
+        return true;
+    if (job.NoWaitJob || Cancelled())
+        return false;
+    // An exchange of the queued job that failed because the link went down is a lost link, not
+    // a refusal: the connection manager pauses the job as soon as it sees the loss (within one
+    // of its rounds). Waiting for that decision keeps the job from failing in the meantime.
+    const auto linkDown = [this] {
+        const std::shared_ptr<TConnector> connector = Host() ? Host()->CurrentConnector() : nullptr;
+        return !connector || !connector->IsConnected();
+    };
+    if (!linkDown())
+        return false;
+    WaitState(LostLinkDecisionMs, [this] { return m_WaitingRequest.load() || Cancelled(); });
+    return Interrupted(job);
+}
+
 void TDataSlot::WaitForWaitingRequest(const TJob& job)
 {
     if (job.NoWaitJob)
@@ -576,7 +595,7 @@ bool TDataSlot::ReadStep(const TJob& job, const QString& command, QString& reply
     for (;;) {
         if (Run(job.NoWaitJob, command, reply, true, true))
             return true;
-        if (!Interrupted(job))
+        if (!InterruptedAfterFailure(job))
             return false;
         WaitForWaitingRequest(job);
         if (Cancelled())
@@ -604,9 +623,11 @@ bool TDataSlot::GetRecordCount(bool noWaitJob, const QString& table, int& capaci
     bool ok;
     TJob self;
     self.NoWaitJob = noWaitJob;
+    // A refused count fails at once; only a count that a waiting request or a lost link
+    // interrupted is asked again once that is over.
     for (;;) {
         ok = Run(noWaitJob, command, reply, true, true);
-        if (ok || m_WaitingRequest || Cancelled())
+        if (ok || Cancelled() || !InterruptedAfterFailure(self))
             break;
         WaitForWaitingRequest(self);
     }
@@ -682,7 +703,7 @@ bool TDataSlot::SelectPages(const TJob& job, const QString& table, const QString
                 onPage(reply, rows);
             }
         } else {
-            good = Interrupted(job);
+            good = InterruptedAfterFailure(job);
         }
         WaitForWaitingRequest(job);
     }
@@ -705,7 +726,7 @@ void TDataSlot::ReadModuleProperties(TJob& job)
         if (Run(job.NoWaitJob, command, reply, true, true)) {
             if (!Cancelled())
                 replies << reply;
-        } else if (Interrupted(job)) {
+        } else if (InterruptedAfterFailure(job)) {
             --i;   // asked again once the waiting request is over
         } else {
             good = false;
@@ -930,7 +951,7 @@ void TDataSlot::RunCustomCommand(TJob& job)
         command = lines.at(i) + CRLF;
         QString reply;
         if (!Run(job.NoWaitJob, command, reply, poll, true)) {
-            if (Interrupted(job))
+            if (InterruptedAfterFailure(job))
                 --i;
             else
                 good = false;
@@ -1030,7 +1051,7 @@ bool TDataSlot::ReadLinkedEventRows(const TJob& job, const QString& table, const
         ok = Run(job.NoWaitJob, lastCommand, reply, true, true);
         AdvanceProgressbar(job);
         if (!ok) {
-            if (Interrupted(job)) {
+            if (InterruptedAfterFailure(job)) {
                 ok = true;   // the same page again once the request is over
                 WaitForWaitingRequest(job);
             }
@@ -1100,7 +1121,7 @@ void TDataSlot::Follow(TJob& job)
                         if (!rows.isEmpty() && index >= 0)
                             start = index + 1;
                     } else {
-                        last = Interrupted(job);
+                        last = InterruptedAfterFailure(job);
                     }
                     AdvanceProgressbar(job);
                     WaitForWaitingRequest(job);
@@ -1122,7 +1143,7 @@ void TDataSlot::Follow(TJob& job)
                         break;
                     page = static_cast<int>(rows.size());
                     remaining -= page;
-                } else if (Interrupted(job)) {
+                } else if (InterruptedAfterFailure(job)) {
                     last = true;
                     WaitForWaitingRequest(job);
                 }

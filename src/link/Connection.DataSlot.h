@@ -101,6 +101,7 @@ public:
     static constexpr int FirmwareBlockSize = 2048;
     static constexpr int FirmwareChunkSize = 256;
     static constexpr int RestartWaitMs = 60000;
+    static constexpr int LostLinkDecisionMs = 2000;
 
     TDataSlot(uint16_t index, TSplitMode splitMode, TConnectionHost* host);
     ~TDataSlot() override;
@@ -161,6 +162,9 @@ private:
     void FinishJob(const TJob& job, bool success, bool strictCancel);
     bool Cancelled() const;
     bool Interrupted(const TJob& job) const;   // a waiting request pauses this queued job
+    // After a failed exchange: also true when the link went down under a queued job and the
+    // connection manager paused it.
+    bool InterruptedAfterFailure(const TJob& job);
     void WaitForWaitingRequest(const TJob& job);
     // Waits until pred holds, something wakes the slot, or the time is up.
     void WaitState(int ms, const std::function<bool()>& pred);

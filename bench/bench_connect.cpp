@@ -1,0 +1,157 @@
+// Connect to the simulated module over the production USB link and read every table, then write
+// one changed property; prints name=value lines. The link model is 60 stream bytes per
+// millisecond and 2 ms of module latency per command; the ideal time of a run is the sum over
+// its exchanges of bytes/60 ms + 2 ms.
+
+#include "CfgDM.h"
+#include "Common.MD5.h"
+#include "Common.UiHandOver.h"
+#include "Connection.Manager.h"
+#include "DataModules.h"
+#include "HID.Connector.h"
+#include "MainDM.h"
+#include "Sim.Module.h"
+#include "Sim.Scenario.h"
+#include "TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <atomic>
+#include <cstdio>
+
+namespace {
+
+constexpr double StreamBytesPerMs = 60.0;
+constexpr double LatencyMs = 2.0;
+
+// Hands the module's device to the connector and counts the stream bytes of both directions.
+class TCountingDevice : public THIDDevice {
+public:
+    explicit TCountingDevice(THIDDevice* device) : m_Device(device) {}
+    bool Open() override { return m_Device->Open(); }
+    void Close() override { m_Device->Close(); }
+    bool IsOpen() const override { return m_Device->IsOpen(); }
+    bool IsPresent() const override { return m_Device->IsPresent(); }
+    int Write(const uint8_t* report, int size) override
+    {
+        Bytes += report[2];
+        return m_Device->Write(report, size);
+    }
+    int Read(uint8_t* report, int size, int timeoutMs) override
+    {
+        const int n = m_Device->Read(report, size, timeoutMs);
+        if (n == ReportSize && report[1] == 1)
+            Bytes += report[2];
+        return n;
+    }
+    int ErrorCode() const override { return m_Device->ErrorCode(); }
+    QString ErrorText() const override { return m_Device->ErrorText(); }
+    static inline std::atomic<qint64> Bytes{0};
+
+private:
+    THIDDevice* m_Device;
+};
+
+bool Pump(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QThread::usleep(200);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    TTestInstallation inst;
+    inst.InstallDataFiles();
+    TApplicationManager manager(QStringLiteral("VARN"), QStringLiteral("novaSET PRO"), inst.Environment());
+
+    TSimScenario scenario;
+    QString error;
+    if (!TSimScenario::FromJson(R"({"base": "default.json", "link": {"latencyMs": 2, "reportsPerMs": 1},
+                                    "autoDelivery": {"enabled": false}})", &scenario, &error)) {
+        std::fprintf(stderr, "scenario: %s\n", qPrintable(error));
+        return 1;
+    }
+    TSimModule module(scenario);
+    auto modules = std::make_unique<TDataModules>();
+    auto link = std::make_unique<TConnectionManager>([&](TConnectionMode mode) -> std::shared_ptr<TConnector> {
+        if (mode != cmUSB)
+            return nullptr;
+        return std::make_shared<THIDConnector>(std::make_unique<TCountingDevice>(module.Device()));
+    });
+    link->Start();
+    modules->ConnectLink(*link);
+    manager.m_InitPhase = false;
+    TSettings& settings = *modules->Main->Settings();
+
+    // Connect and read.
+    module.ClearJournal();
+    TCountingDevice::Bytes = 0;
+    QElapsedTimer t;
+    t.start();
+    link->Connect(THasherMD5::HashMD5(QStringLiteral("9876")), TConnectorConfig());
+    const bool read = Pump([&] {
+        return link->Connected() && !link->Connecting() && settings.AsBoolean(QStringLiteral("ENABLE_WRITE"))
+               && settings.AsInteger(QStringLiteral("READ_WRITE_OPERATION_STATUS")) == 0 && !link->DataSlot()->HasJob();
+    }, 120000);
+    const double connectMs = double(t.nsecsElapsed()) / 1e6;
+    if (!read) {
+        std::fprintf(stderr, "the read did not finish\n");
+        return 1;
+    }
+    const qsizetype connectExchanges = module.Journal().size();
+    const double connectIdeal = double(TCountingDevice::Bytes) / StreamBytesPerMs + LatencyMs * double(connectExchanges);
+    std::printf("connect_to_tables_ms=%.1f\n", connectMs);
+    std::printf("connect_ideal_ms=%.1f\n", connectIdeal);
+    std::printf("connect_exchanges=%lld\n", static_cast<long long>(connectExchanges));
+    std::printf("connect_read_ratio=%.3f\n", connectMs / connectIdeal);
+
+    // One changed property.
+    TMemTable* cfg = modules->Cfg->mdCfg();
+    TField* changed = nullptr;
+    for (TField* f : cfg->Fields())
+        if (f->Tag() == 1 && f->DataType() == TFieldType::ftString && !f->FieldName().contains(QStringLiteral("PIN"))) {
+            changed = f;
+            break;
+        }
+    if (!changed) {
+        std::fprintf(stderr, "no property to change\n");
+        return 1;
+    }
+    if (cfg->State() == TDataSetState::dsBrowse)
+        cfg->Edit();
+    changed->SetAsString(changed->AsString().left(changed->Size() - 1) + QStringLiteral("x"));
+    cfg->Post();
+    module.ClearJournal();
+    TCountingDevice::Bytes = 0;
+    t.restart();
+    settings.SetValue(QStringLiteral("READ_WRITE_OPERATION_STATUS"), 1);
+    modules->Main->WriteTables();
+    const bool written = Pump([&] {
+        return settings.AsInteger(QStringLiteral("READ_WRITE_OPERATION_STATUS")) == 0 && !link->DataSlot()->HasJob();
+    }, 60000);
+    const double writeMs = double(t.nsecsElapsed()) / 1e6;
+    if (!written) {
+        std::fprintf(stderr, "the write did not finish\n");
+        return 1;
+    }
+    const qsizetype writeExchanges = module.Journal().size();
+    std::printf("write_one_change_ms=%.1f\n", writeMs);
+    std::printf("write_one_change_exchanges=%lld\n", static_cast<long long>(writeExchanges));
+    std::printf("write_one_change_ideal_ms=%.1f\n",
+                double(TCountingDevice::Bytes) / StreamBytesPerMs + LatencyMs * double(writeExchanges));
+
+    link.reset();
+    modules.reset();
+    return 0;
+}
