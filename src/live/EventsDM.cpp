@@ -654,10 +654,7 @@ void TdmEvents::ReceiveEvents(const QString& tag, const QString& information)
         if (selected && events.BookmarkValid(selected))
             events.GotoBookmark(selected);
     } catch (const std::exception& e) {
-        if (t.State() == TDataSetState::dsInsert)
-            t.Cancel();
-        else if (t.State() == TDataSetState::dsEdit)
-            t.Cancel();
+        CancelPending(t);
         LogError(kSender, e);
     }
     --m_FilterSuspended;

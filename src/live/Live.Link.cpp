@@ -1,11 +1,18 @@
 #include "Live.Link.h"
 
+#include "AppidsDM.h"
 #include "Common.Logger.h"
 #include "Common.Messages.h"
 #include "DebugDM.h"
+#include "EvcfgDM.h"
+#include "EvcfgexDM.h"
 #include "EventsDM.h"
+#include "InevDM.h"
+#include "RemoteMonitoringDM.h"
 #include "Settings.h"
+#include "SrvevDM.h"
 #include "StatusDM.h"
+#include "UevcfgDM.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -50,6 +57,50 @@ TInformationHandlers LiveInformationHandlers(TdmStatus* status, TdmDebug* debug,
                 m->ReceiveEvents(tag, text);
         };
     return handlers;
+}
+
+namespace {
+// A field of a one-row configuration table; empty when the table or its row is not there.
+QString OneRowField(const TMemTable* table, const QString& field)
+{
+    if (!table || !table->Active() || table->IsEmpty())
+        return QString();
+    const TField* f = table->FindField(field);
+    return f ? f->AsString() : QString();
+}
+
+template <class TModule>
+TdmEvents::TEventDescriber Describer()
+{
+    return [](const QString& uid) {
+        TModule* m = TModule::Instance();
+        return m ? m->GetEventParameters(uid) : TEventParameters();
+    };
+}
+} // namespace
+
+void ConnectConfigurationLookups(TdmStatus* status, TdmEvents* events)
+{
+    if (status)
+        status->StationName = [](int channel) {
+            const TdmRemoteMonitoring* m = TdmRemoteMonitoring::Instance();
+            return m ? OneRowField(m->mdMsCl(channel), QStringLiteral("NAME")) : QString();
+        };
+    if (!events)
+        return;
+    events->SetEventDescriber(QStringLiteral("INEV"), Describer<TdmInev>());
+    events->SetEventDescriber(QStringLiteral("EVCFG"), Describer<TdmEvcfg>());
+    events->SetEventDescriber(QStringLiteral("UEVCFG"), Describer<TdmUevcfg>());
+    events->SetEventDescriber(QStringLiteral("SRVEV"), Describer<TdmSrvev>());
+    events->DescribeDevice = Describer<TdmAppids>();
+    events->GetEvexName = [](const QString& uid) {
+        TdmEvcfgex* m = TdmEvcfgex::Instance();
+        return m ? m->GetEvexName(uid) : QStringLiteral("?");
+    };
+    events->FirstChannelUid = [] {
+        const TdmRemoteMonitoring* m = TdmRemoteMonitoring::Instance();
+        return m ? OneRowField(m->mdRepSch(), QStringLiteral("UID1")) : QString();
+    };
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -40,6 +40,12 @@ struct TLiveLink {
 // null, or gone by the time a message comes, drops its messages.
 TInformationHandlers LiveInformationHandlers(TdmStatus* status, TdmDebug* debug, TdmEvents* events);
 
+// Connects the status and event modules' lookups to the configuration table modules: event
+// names of the input events, event configurations, user events and server events, device
+// names, action names, the report schedule's first channel and the station names. The table
+// modules are found when a lookup runs, so the order of creation does not matter.
+void ConnectConfigurationLookups(TdmStatus* status, TdmEvents* events);
+
 // Jobs a data module must not lose. The data slot takes one job at a time; a refused job waits
 // here, in order, and is offered again every 10 ms from the user-interface thread's event loop.
 // The thread is never blocked meanwhile: the slot may be waiting for it to run a callback of the
@@ -80,5 +86,6 @@ QString SlogCommand();
 // Splits keeping empty pieces.
 QStringList LiveSplit(const QString& text, QChar separator);
 // The text of a message constant, or an empty text (found false) when the language has none.
-// Names are matched without regard to the letter case of the part after the prefix.
+// The part after the prefix is tried as given, then in upper and in lower case, since the module
+// writes its keys in mixed case ("FWv") and the language files in upper case.
 QString FindMessage(const QString& prefix, const QString& suffix, bool* found = nullptr);

@@ -67,7 +67,7 @@ public:
     // Display text of a raw value; previousText is kept where a rule leaves the text unchanged.
     // Throws on values a rule cannot read (the caller shows "?").
     static QString DecodeValue(const QString& key, const QString& value, const QString& previousText);
-    // Caption of an item; stationName gives the name of monitoring channel 1 or 2.
+    // Caption of an item: a station's name for "S1S"/"S2S", else the key's message, else the key.
     QString Caption(const QString& key) const;
 
     // Name of monitoring channel 1 or 2 (the monitoring module's channel table); empty without.

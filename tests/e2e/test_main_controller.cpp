@@ -6,7 +6,10 @@
 #include "Common.Messages.h"
 #include "Connection.Manager.h"
 #include "DataModules.h"
+#include "EvcfgexDM.h"
+#include "HmusrgDM.h"
 #include "IncfDM.h"
+#include "RemoteMonitoringDM.h"
 #include "MainDM.h"
 #include "TestEnvironment.h"
 #include "link/LinkSimFixture.h"
@@ -182,6 +185,70 @@ TEST_F(MainControllerTest, TheSameModuleReconnectedKeepsUnsavedChanges)
     ASSERT_TRUE(incf->Locate("UID", "INCF000003"));
     EXPECT_EQ(incf->FieldByName("NAME").AsString(), "Unsaved");
     EXPECT_TRUE(modules->Main->HasModifications());
+}
+
+} // namespace
+
+namespace {
+
+void EditField(TMemTable& t, const QString& field, const QVariant& value)
+{
+    if (t.State() == TDataSetState::dsBrowse)
+        t.Edit();
+    t.FieldByName(field).SetValue(value);
+    t.Post();
+}
+
+TEST_F(MainControllerTest, FiveKindsOfChangeAreWrittenInOrderAndTheModuleThenEqualsTheTool)
+{
+    Start();
+    ASSERT_TRUE(ConnectAndRead("9876"));
+    EditField(*modules->Cfg->mdCfg(), "GPRS:APN1.APN", QStringLiteral("new.apn"));
+    TMemTable* incf = modules->Incf->mdIncf();
+    ASSERT_TRUE(incf->Locate("UID", QStringLiteral("INCF000004")));
+    ASSERT_TRUE(modules->Incf->ModifyIncf());
+    incf->FieldByName("ZONE").SetAsString(QStringLiteral("009"));
+    modules->Incf->PostIncf(ssModified);
+    EditField(*modules->Hmusrg->mdHmusrg(), "PWH.DISPLAY", QStringLiteral("4321"));
+    ASSERT_FALSE(modules->RemoteMonitoring->mdMsSia1()->IsEmpty());
+    EditField(*modules->RemoteMonitoring->mdMsSia1(), "ADDR", QStringLiteral("10.20.30.41"));
+    EditField(*modules->Evcfgex->mdEvcfgex(), "CMD.DISPLAY", QStringLiteral("switch"));
+    EXPECT_TRUE(modules->Main->HasModifications());
+
+    module->ClearJournal();
+    ASSERT_TRUE(Write());
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+    const QStringList journal = module->Journal();
+    ASSERT_EQ(journal.size(), 5) << journal.join('\n').toStdString();
+    EXPECT_TRUE(journal[0].startsWith("MSSIA")) << journal[0].toStdString();
+    EXPECT_TRUE(journal[1].startsWith("HMUSRG")) << journal[1].toStdString();
+    EXPECT_TRUE(journal[2].startsWith("INCF")) << journal[2].toStdString();
+    EXPECT_TRUE(journal[3].contains("EVCFGEX::<uid=EVCFGX0001>::cmd=")) << journal[3].toStdString();
+    EXPECT_TRUE(journal[4].contains("GPRS:APN1.APN=new.apn")) << journal[4].toStdString();
+    EXPECT_EQ(module->Property("GPRS:APN1.APN"), "new.apn");
+    EXPECT_EQ(module->Rows("INCF")[3].value(7), "009");
+
+    // The next write sends nothing, and a fresh read gives back what the tool holds.
+    EXPECT_FALSE(modules->Main->HasModifications());
+    module->ClearJournal();
+    ASSERT_TRUE(Write());
+    EXPECT_TRUE(module->Journal().isEmpty()) << module->Journal().join('\n').toStdString();
+}
+
+TEST_F(MainControllerTest, AFingerprintMismatchMakesTheWriteAFullRewrite)
+{
+    Start();
+    ASSERT_TRUE(ConnectAndRead("9876"));
+    EditField(*modules->Cfg->mdCfg(), "DEVICE:VERSION.FCF", QStringLiteral("00000000000000000000000000000000"));
+    EXPECT_TRUE(modules->Main->HasModifications());
+    module->ClearJournal();
+    ASSERT_TRUE(Write());
+    const QStringList journal = module->Journal();
+    ASSERT_GE(journal.size(), TdmMain::ResetList.size());
+    EXPECT_TRUE(journal[0].startsWith("REPSCH::RESET")) << journal[0].toStdString();
+    EXPECT_EQ(module->Rows("INCF").size(), modules->Incf->mdIncf()->RecordCount());
+    EXPECT_EQ(modules->Cfg->mdCfg()->FieldByName("DEVICE:VERSION.FCF").AsString(), TdmMain::ConfigurationFingerprint());
+    EXPECT_FALSE(Settings().AsBoolean("IMPORT"));
 }
 
 } // namespace

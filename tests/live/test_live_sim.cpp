@@ -1,12 +1,18 @@
 // End to end: the live modules fed by the real link (USB connector, data slot, information slot)
 // from the simulated module.
 
+#include "AppidsDM.h"
 #include "Common.Messages.h"
 #include "DebugDM.h"
 #include "DebugLogDM.h"
+#include "EvcfgDM.h"
 #include "EventsDM.h"
+#include "IncfDM.h"
+#include "InevDM.h"
+#include "RemoteMonitoringDM.h"
 #include "Settings.h"
 #include "StatusDM.h"
+#include "UevcfgDM.h"
 #include "link/LinkSimFixture.h"
 
 #include <QLocale>
@@ -246,6 +252,49 @@ TEST_F(LiveSimTest, LiveEventsAreAddedModifiedAndDropped)
     ASSERT_TRUE(PumpUntil([&] { return EventField(before[0], "UID") == "<none>"; }));
     EXPECT_EQ(Column(*events->mdEvqm(), "UID"), ModuleEvents());
     ExpectDeliveriesAsInTheModule();
+}
+
+TEST_F(LiveSimTest, EventsAndStationsAreNamedThroughTheConfigurationTables)
+{
+    Connect();
+    Login();
+    // The configuration tables as a read leaves them.
+    TdmIncf incf;
+    TdmInev inev(incf);
+    TdmEvcfg evcfg;
+    TdmUevcfg uevcfg;
+    TdmAppids appids;
+    TdmRemoteMonitoring monitoring;
+    const std::pair<TdmBase*, const char*> tables[] = {
+        {&incf, "INCF"}, {&inev, "INEV"}, {&evcfg, "EVCFG"}, {&uevcfg, "UEVCFG"}, {&appids, "APPIDS"}};
+    for (const auto& [m, table] : tables) {
+        m->Init();
+        for (const QString& row : ModuleRows(QLatin1String(table)))
+            m->AddRecord(row);
+    }
+    monitoring.Init();
+    for (const char* table : {"REPSCH", "MSCL"})
+        for (const QString& row : ModuleRows(QLatin1String(table)))
+            ASSERT_TRUE(monitoring.AddRecordTo(QLatin1String(table), row));
+    ConnectConfigurationLookups(status.get(), events.get());
+
+    Follow("10");
+    const QStringList all = ModuleEvents();
+    // The front door alarm: the input event's name and, as reference, the input's name.
+    EXPECT_EQ(EventField(all[0], "EV_UID.DISPLAY"), "Front door Alarm");
+    EXPECT_EQ(EventField(all[0], "EV_UID.REFERENCE"), "Front door");
+    EXPECT_EQ(EventField(all[0], "EV_UID.CTYPE"), "1");
+    EXPECT_EQ(EventField(all[1], "EV_UID.CTYPE"), "3");
+    // The arm command came from a registered phone.
+    EXPECT_EQ(EventField(all[2], "EV_TBL"), "UEVCFG");
+    EXPECT_FALSE(EventField(all[2], "EV_UID.DISPLAY").isEmpty());
+    EXPECT_TRUE(EventField(all[2], "USR_UID.DISPLAY").startsWith("Anna phone"));
+    ExpectDeliveriesAsInTheModule();
+
+    status->GetStatus();
+    ASSERT_TRUE(PumpUntil([&] { return status->mdModuleStatus2()->RecordCount() == 20; }));
+    EXPECT_EQ(ItemText("S1S", "ITEM.CAPTION"), "Central station");
+    EXPECT_EQ(ItemText("S2S", "ITEM.CAPTION"), "Backup station");
 }
 
 TEST_F(LiveSimTest, DebugMessagesFromTheStreamAndTheStoredLog)
