@@ -252,3 +252,33 @@ TEST_F(MainControllerTest, AFingerprintMismatchMakesTheWriteAFullRewrite)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MainControllerTest, AFactoryResetThenTheSameModuleReloadsTheTables)
+{
+    Start();
+    ASSERT_TRUE(ConnectAndRead("9876"));
+    TMemTable* incf = modules->Incf->mdIncf();
+    ASSERT_TRUE(incf->Locate("UID", "INCF000003"));
+    incf->Edit();
+    incf->FieldByName("NAME").SetAsString("Unsaved");
+    modules->Incf->PostIncf(ssModified);
+    const QString uid = Settings().AsString("UID_NEW");
+
+    modules->Main->FactoryResestModule();
+    EXPECT_TRUE(Settings().AsBoolean("ON_FACTORY_RESET"));
+    // The module restarts: the link drops, comes back, and the connect sequence runs again.
+    ASSERT_TRUE(PumpUntil([&] { return !link->Connected(); }, 20000));
+    ASSERT_TRUE(PumpUntil([&] {
+        return link->Connected() && !link->Connecting() && !Settings().AsBoolean("ON_FACTORY_RESET")
+               && Settings().AsInteger("READ_WRITE_OPERATION_STATUS") == 0 && !link->DataSlot()->HasJob();
+    }, 30000));
+    EXPECT_EQ(Settings().AsString("UID_NEW"), uid);
+    EXPECT_FALSE(incf->Locate("NAME", "Unsaved"));
+    // The reset module has lost its configuration fingerprint, so the next write rewrites all.
+    EXPECT_NE(modules->Cfg->mdCfg()->FieldByName("DEVICE:VERSION.FCF").AsString(), TdmMain::ConfigurationFingerprint());
+    EXPECT_TRUE(modules->Main->HasModifications());
+}
+
+} // namespace
