@@ -3,6 +3,7 @@
 // millisecond and 2 ms of module latency per command; the ideal time of a run is the sum over
 // its exchanges of bytes/60 ms + 2 ms.
 
+#include "BenchSupport.h"
 #include "CfgDM.h"
 #include "Common.MD5.h"
 #include "Common.UiHandOver.h"
@@ -24,34 +25,6 @@ namespace {
 
 constexpr double StreamBytesPerMs = 60.0;
 constexpr double LatencyMs = 2.0;
-
-// Hands the module's device to the connector and counts the stream bytes of both directions.
-class TCountingDevice : public THIDDevice {
-public:
-    explicit TCountingDevice(THIDDevice* device) : m_Device(device) {}
-    bool Open() override { return m_Device->Open(); }
-    void Close() override { m_Device->Close(); }
-    bool IsOpen() const override { return m_Device->IsOpen(); }
-    bool IsPresent() const override { return m_Device->IsPresent(); }
-    int Write(const uint8_t* report, int size) override
-    {
-        Bytes += report[2];
-        return m_Device->Write(report, size);
-    }
-    int Read(uint8_t* report, int size, int timeoutMs) override
-    {
-        const int n = m_Device->Read(report, size, timeoutMs);
-        if (n == ReportSize && report[1] == 1)
-            Bytes += report[2];
-        return n;
-    }
-    int ErrorCode() const override { return m_Device->ErrorCode(); }
-    QString ErrorText() const override { return m_Device->ErrorText(); }
-    static inline std::atomic<qint64> Bytes{0};
-
-private:
-    THIDDevice* m_Device;
-};
 
 bool Pump(const std::function<bool()>& done, int timeoutMs)
 {
@@ -83,11 +56,14 @@ int main(int argc, char* argv[])
         return 1;
     }
     TSimModule module(scenario);
+    TCountingDevice* counter = nullptr;
     auto modules = std::make_unique<TDataModules>();
     auto link = std::make_unique<TConnectionManager>([&](TConnectionMode mode) -> std::shared_ptr<TConnector> {
         if (mode != cmUSB)
             return nullptr;
-        return std::make_shared<THIDConnector>(std::make_unique<TCountingDevice>(module.Device()));
+        auto device = std::make_unique<TCountingDevice>(module.Device());
+        counter = device.get();
+        return std::make_shared<THIDConnector>(std::move(device));
     });
     link->Start();
     modules->ConnectLink(*link);
@@ -96,7 +72,7 @@ int main(int argc, char* argv[])
 
     // Connect and read.
     module.ClearJournal();
-    TCountingDevice::Bytes = 0;
+    counter->StreamBytes = 0;
     QElapsedTimer t;
     t.start();
     link->Connect(THasherMD5::HashMD5(QStringLiteral("9876")), TConnectorConfig());
@@ -110,7 +86,7 @@ int main(int argc, char* argv[])
         return 1;
     }
     const qsizetype connectExchanges = module.Journal().size();
-    const double connectIdeal = double(TCountingDevice::Bytes) / StreamBytesPerMs + LatencyMs * double(connectExchanges);
+    const double connectIdeal = double(counter->StreamBytes) / StreamBytesPerMs + LatencyMs * double(connectExchanges);
     std::printf("connect_to_tables_ms=%.1f\n", connectMs);
     std::printf("connect_ideal_ms=%.1f\n", connectIdeal);
     std::printf("connect_exchanges=%lld\n", static_cast<long long>(connectExchanges));
@@ -133,7 +109,7 @@ int main(int argc, char* argv[])
     changed->SetAsString(changed->AsString().left(changed->Size() - 1) + QStringLiteral("x"));
     cfg->Post();
     module.ClearJournal();
-    TCountingDevice::Bytes = 0;
+    counter->StreamBytes = 0;
     t.restart();
     settings.SetValue(QStringLiteral("READ_WRITE_OPERATION_STATUS"), 1);
     modules->Main->WriteTables();
@@ -149,7 +125,7 @@ int main(int argc, char* argv[])
     std::printf("write_one_change_ms=%.1f\n", writeMs);
     std::printf("write_one_change_exchanges=%lld\n", static_cast<long long>(writeExchanges));
     std::printf("write_one_change_ideal_ms=%.1f\n",
-                double(TCountingDevice::Bytes) / StreamBytesPerMs + LatencyMs * double(writeExchanges));
+                double(counter->StreamBytes) / StreamBytesPerMs + LatencyMs * double(writeExchanges));
 
     link.reset();
     modules.reset();

@@ -2,6 +2,7 @@
 // table read comes to what the link model allows, what one exchange costs the program itself,
 // what an idle connection costs, and the firmware upload rate. Prints name=value lines.
 
+#include "BenchSupport.h"
 #include "Common.MD5.h"
 #include "Connection.Commands.h"
 #include "Connection.DataSlot.h"
@@ -32,34 +33,6 @@ using namespace std::chrono_literals;
 
 constexpr double StreamBytesPerMs = 60.0;
 constexpr double LatencyMs = 2.0;
-
-// Counts the stream bytes that cross the link in both directions.
-class TCountingDevice : public THIDDevice {
-public:
-    explicit TCountingDevice(THIDDevice* device) : m_Device(device) {}
-    bool Open() override { return m_Device->Open(); }
-    void Close() override { m_Device->Close(); }
-    bool IsOpen() const override { return m_Device->IsOpen(); }
-    bool IsPresent() const override { return m_Device->IsPresent(); }
-    int Write(const uint8_t* report, int size) override
-    {
-        StreamBytes += report[2];
-        return m_Device->Write(report, size);
-    }
-    int Read(uint8_t* report, int size, int timeoutMs) override
-    {
-        const int n = m_Device->Read(report, size, timeoutMs);
-        if (n == ReportSize && report[1] == 1)
-            StreamBytes += report[2];
-        return n;
-    }
-    int ErrorCode() const override { return m_Device->ErrorCode(); }
-    QString ErrorText() const override { return m_Device->ErrorText(); }
-    std::atomic<qint64> StreamBytes{0};
-
-private:
-    THIDDevice* m_Device;
-};
 
 class THost : public TConnectionHost {
 public:
