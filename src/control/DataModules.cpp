@@ -10,6 +10,7 @@
 #include "EventsDM.h"
 #include "HmusrDM.h"
 #include "HmusrgDM.h"
+#include "ImportLogDM.h"
 #include "IncfDM.h"
 #include "InevDM.h"
 #include "Live.Link.h"
@@ -27,6 +28,7 @@ TDataModules::TDataModules()
     DebugLog = std::make_unique<TdmDebugLog>();
     Debug = std::make_unique<TdmDebug>();
     ModuleManager = std::make_unique<TdmModuleManager>();
+    ImportLog = std::make_unique<TdmImportLog>();
     RemoteMonitoring = std::make_unique<TdmRemoteMonitoring>();
     Incf = std::make_unique<TdmIncf>();
     Inev = std::make_unique<TdmInev>(*Incf);
@@ -66,6 +68,7 @@ TDataModules::~TDataModules()
     Inev.reset();
     Incf.reset();
     RemoteMonitoring.reset();
+    ImportLog.reset();
     ModuleManager.reset();
     Debug.reset();
     DebugLog.reset();

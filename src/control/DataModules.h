@@ -15,6 +15,7 @@ class TdmEvcfgex;
 class TdmEvents;
 class TdmHmusr;
 class TdmHmusrg;
+class TdmImportLog;
 class TdmIncf;
 class TdmInev;
 class TdmMain;
@@ -42,6 +43,7 @@ public:
     std::unique_ptr<TdmDebugLog> DebugLog;
     std::unique_ptr<TdmDebug> Debug;
     std::unique_ptr<TdmModuleManager> ModuleManager;
+    std::unique_ptr<TdmImportLog> ImportLog;
     std::unique_ptr<TdmRemoteMonitoring> RemoteMonitoring;
     std::unique_ptr<TdmIncf> Incf;
     std::unique_ptr<TdmInev> Inev;

@@ -4,6 +4,7 @@
 #include "ApplicationManager.h"
 #include "BaseDM.h"
 #include "CfgDM.h"
+#include "ConfigPackage.h"
 #include "Common.Deployment.h"
 #include "Common.Logger.h"
 #include "Common.MemTable.h"
@@ -77,6 +78,9 @@ TdmMain::~TdmMain()
 }
 
 TdmMain* TdmMain::Instance() { return g_Main; }
+
+bool TdmMain::SaveCfgToFile(const QString& fileName) { return TConfigPackage::Save(*this, fileName); }
+int TdmMain::LoadCfgFromFile(const QString& fileName) { return TConfigPackage::Load(*this, fileName); }
 
 QString TdmMain::ConfigurationFingerprint() { return TDeployment::Instance().Value(TDeployment::kConfigFingerprint); }
 

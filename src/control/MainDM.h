@@ -60,6 +60,11 @@ public:
     void Localize();
     void AddRemoterEvent(const QString& text);
 
+    // Configuration packages (export and import); the load result codes are those of
+    // TConfigPackage::TLoadResult.
+    bool SaveCfgToFile(const QString& fileName);
+    int LoadCfgFromFile(const QString& fileName);
+
     // Hooks for the connection manager, bound to this controller.
     TConnectionManagerClient ConnectionClient();
 

@@ -1,0 +1,396 @@
+// Configuration packages through the main controller on a temporary installation: what a
+// standard zip tool sees in a package, the round trip of an edited configuration, every load
+// result code and the archives that must be refused as a whole.
+
+#include "AppidsDM.h"
+#include "ApplicationManager.h"
+#include "CfgDM.h"
+#include "Common.Deployment.h"
+#include "Common.MemTable.h"
+#include "Common.Messages.h"
+#include "Common.Zip.h"
+#include "ConfigPackage.h"
+#include "DataModules.h"
+#include "MainDM.h"
+#include "QtTestApplication.h"
+#include "Settings.h"
+#include "TestEnvironment.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const ::testing::Environment* const g_Qt = ::testing::AddGlobalTestEnvironment(new TQtTestApplication);
+
+using TSnapshot = QMap<QString, QStringList>;
+
+QString Password() { return TDeployment::Instance().Value(TDeployment::kPackagePassword); }
+
+class ConfigPackageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        inst.InstallDataFiles();
+        manager = std::make_unique<TApplicationManager>(QStringLiteral("VARN"), QStringLiteral("novaSET PRO"),
+                                                        inst.Environment());
+        modules = std::make_unique<TDataModules>();
+        Main().ShowMessage = [this](TMessageType type, const QString& text) { messages << qMakePair(int(type), text); };
+        manager->m_InitPhase = false;
+        Main().SetProVersion();
+        Main().SetWifiVersion();
+        QDir().mkpath(Out());
+    }
+    void TearDown() override
+    {
+        modules.reset();
+        manager.reset();
+    }
+
+    TdmMain& Main() { return *modules->Main; }
+    TSettings& Settings() { return *Main().Settings(); }
+    QString Out() const { return inst.Root() + QStringLiteral("/out"); }
+    QString Package(const char* name = "config.pkg") const { return Out() + QLatin1Char('/') + QLatin1String(name); }
+
+    // Visible rows of every package table, values as text.
+    static TSnapshot Snapshot()
+    {
+        TSnapshot s;
+        for (const TConfigPackage::TMember& m : TConfigPackage::Members()) {
+            QStringList rows;
+            for (int r = 0; r < m.Table->RecordCount(); ++r) {
+                QStringList values;
+                for (const TField* f : m.Table->Fields())
+                    if (f->Visible()) {
+                        const QVariant v = m.Table->RowValue(r, f->Index());
+                        values << f->FieldName() + QLatin1Char('=') + (v.isValid() ? v.toString() : QStringLiteral("<null>"));
+                    }
+                rows << values.join(QLatin1Char('|'));
+            }
+            s.insert(m.FileName, rows);
+        }
+        return s;
+    }
+
+    // Puts awkward texts into the first row of every table that has rows and adds application
+    // ids (a replaced table that is empty by default), so that a round trip has something to lose.
+    void EditConfiguration()
+    {
+        TMemTable& appids = *TdmAppids::Instance()->mdAppids();
+        for (int i = 1; i <= 2; ++i) {
+            appids.Append();
+            appids.FieldByName(QStringLiteral("UID")).SetAsString(QStringLiteral("APPID%1").arg(i));
+            appids.FieldByName(QStringLiteral("NAME")).SetAsString(QStringLiteral("phone %1").arg(i));
+            appids.FieldByName(QStringLiteral("APPID")).SetAsString(QStringLiteral("id\t%1\n").arg(i));
+            appids.FieldByName(QStringLiteral("TMASK")).SetAsInteger(5 + i);
+            appids.FieldByName(QStringLiteral("STATUS")).SetAsInteger(1);
+            appids.Post();
+        }
+        int n = 0;
+        for (const TConfigPackage::TMember& m : TConfigPackage::Members()) {
+            TMemTable& t = *m.Table;
+            if (t.IsEmpty())
+                continue;
+            t.First();
+            for (TField* f : t.Fields()) {
+                if (f->DataType() != TFieldType::ftString || f->Size() < 12 || !f->Visible()
+                    || f->FieldName() == QLatin1String("UID"))
+                    continue;
+                t.Edit();
+                f->SetAsString(QStringLiteral("t\tx\r\ny\nz%1").arg(++n));
+                t.Post();
+                break;
+            }
+        }
+        ++edits;
+    }
+
+    QString TempFolder() const { return manager->TempPath(); }
+    QStringList TempEntries() const
+    {
+        return QDir(TempFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+    // Files anywhere under the installation whose name is the given one.
+    QStringList FilesNamed(const QString& name) const
+    {
+        QStringList found;
+        QDirIterator it(inst.Root(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            if (it.fileName() == name)
+                found << it.filePath();
+        }
+        return found;
+    }
+
+    // The members of a saved package, unpacked into a folder of their own.
+    QStringList Unpack(const QString& package, const QString& folder)
+    {
+        QDir().mkpath(folder);
+        return TZipReader::ExtractAll(package, Password(), folder);
+    }
+
+    // Writes a package from the unpacked members with changes applied.
+    static void Repack(const QString& folder, const QStringList& names, const QString& target,
+                       const std::function<bool(QString& name, QByteArray& data)>& change, const QString& password)
+    {
+        QFile::remove(target);
+        TZipWriter w(target, password);
+        for (const QString& n : names) {
+            QString name = n;
+            QByteArray data = TTestInstallation::ReadFile(QDir(folder).filePath(n));
+            if (change(name, data))
+                w.AddData(name, data);
+        }
+        w.Close();
+    }
+
+    static QString Major() { return QString::number(TApplicationManager::Instance()->Major()); }
+
+    TTestInstallation inst;
+    std::unique_ptr<TApplicationManager> manager;
+    std::unique_ptr<TDataModules> modules;
+    QList<QPair<int, QString>> messages;
+    int edits = 0;
+};
+
+TEST_F(ConfigPackageTest, ZipToolOpensPackageWithPasswordAndSeesMembersInOrder)
+{
+    ASSERT_TRUE(Main().SaveCfgToFile(Package()));
+    EXPECT_TRUE(TempEntries().isEmpty()) << TempEntries().join(QLatin1Char(' ')).toStdString();
+
+    QProcess list;
+    list.start(QStringLiteral("unzip"), {QStringLiteral("-Z1"), Package()});
+    ASSERT_TRUE(list.waitForFinished(20000));
+    const QStringList names = QString::fromUtf8(list.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QString info = QStringLiteral("novaSET_PRO %1 PRO WIFI.info").arg(Major());
+    EXPECT_EQ(names, (QStringList{info, "Cfg.mds", "Incf.mds", "Hmusrg.mds", "Appids.mds", "RepSch.mds", "MsCl1.mds",
+                                  "MsSia1.mds", "MsKr1.mds", "MsQiv1.mds", "MsCl2.mds", "MsSia2.mds", "MsKr2.mds",
+                                  "MsQiv2.mds"}));
+
+    const QString into = Out() + QStringLiteral("/unzipped");
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-P"), Password(), QStringLiteral("-d"), into, Package()});
+    ASSERT_TRUE(unzip.waitForFinished(20000));
+    EXPECT_EQ(unzip.exitCode(), 0) << unzip.readAllStandardError().toStdString();
+    const QByteArray infoText = TTestInstallation::ReadFile(into + QLatin1Char('/') + info);
+    EXPECT_TRUE(infoText.contains("device: none\r\n")) << infoText.toStdString();
+    EXPECT_TRUE(infoText.startsWith("exe name: "));
+    EXPECT_TRUE(TTestInstallation::ReadFile(into + QStringLiteral("/Cfg.mds")).startsWith("\xEF\xBB\xBF"));
+
+    // Without the password the members cannot be read.
+    QProcess wrong;
+    wrong.start(QStringLiteral("unzip"), {QStringLiteral("-P"), QStringLiteral("wrong"), QStringLiteral("-t"), Package()});
+    ASSERT_TRUE(wrong.waitForFinished(20000));
+    EXPECT_NE(wrong.exitCode(), 0);
+}
+
+TEST_F(ConfigPackageTest, RoundTripIntoEmptyTablesGivesBackEveryValue)
+{
+    EditConfiguration();
+    const TSnapshot saved = Snapshot();
+    ASSERT_TRUE(saved.value(QStringLiteral("Cfg.mds")).join(QString()).contains(QStringLiteral("t\tx\r\ny\nz")))
+        << "the edit must reach the general configuration";
+    ASSERT_EQ(saved.value(QStringLiteral("Appids.mds")).size(), 2);
+    ASSERT_FALSE(saved.value(QStringLiteral("Incf.mds")).isEmpty());
+    ASSERT_TRUE(Main().SaveCfgToFile(Package()));
+
+    Main().Init(false);
+
+    ASSERT_NE(Snapshot(), saved);
+    EXPECT_EQ(Main().LoadCfgFromFile(Package()), TConfigPackage::lrLoaded);
+    const TSnapshot loaded = Snapshot();
+    for (auto it = saved.cbegin(); it != saved.cend(); ++it)
+        EXPECT_EQ(loaded.value(it.key()), it.value()) << it.key().toStdString();
+    EXPECT_TRUE(Settings().AsBoolean(QStringLiteral("IMPORT")));
+    EXPECT_TRUE(Settings().AsBoolean(QStringLiteral("ENABLE_WRITE")));
+    EXPECT_TRUE(TempEntries().isEmpty()) << TempEntries().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_FALSE(manager->m_Importing);
+    EXPECT_FALSE(manager->m_InitPhase);
+}
+
+TEST_F(ConfigPackageTest, ResultCodesByIdentification)
+{
+    EditConfiguration();
+    const TSnapshot edited = Snapshot();
+    ASSERT_TRUE(Main().SaveCfgToFile(Package()));
+    const QString folder = Out() + QStringLiteral("/members");
+    const QStringList names = Unpack(Package(), folder);
+    Main().Init(true);
+    const TSnapshot defaults = Snapshot();
+    ASSERT_NE(defaults, edited);
+
+    const QString other = QString::number(Major().toInt() + 1);
+    struct TCase {
+        const char* Name;
+        QString Info;   // empty: no identification file
+        bool Pro;
+        bool Wifi;
+        int Result;
+    };
+    const QList<TCase> cases = {
+        {"same version and edition", QStringLiteral("novaSET_PRO %1 PRO WIFI").arg(Major()), true, true, 0},
+        {"base and modem module", QStringLiteral("novaSET_PRO %1 BASE MODEM").arg(Major()), false, false, 0},
+        {"no identification file", QString(), true, true, 3},
+        {"other major version", QStringLiteral("novaSET_PRO %1 PRO WIFI").arg(other), true, true, 4},
+        {"base package on a pro module", QStringLiteral("novaSET_PRO %1 BASE WIFI").arg(Major()), true, true, 2},
+        {"pro package on a base module", QStringLiteral("novaSET_PRO %1 PRO WIFI").arg(Major()), false, true, 2},
+        {"modem package on a wifi module", QStringLiteral("novaSET_PRO %1 PRO MODEM").arg(Major()), true, true, 2},
+        {"words in lower case", QStringLiteral("novaSET_PRO %1 pro wifi").arg(Major()), true, true, 2},
+        {"fewer than four words", QStringLiteral("novaSET_PRO %1 PRO").arg(Major()), true, true, 2},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Repack(folder, names, Package("variant.pkg"),
+               [&](QString& name, QByteArray&) {
+                   if (!name.endsWith(QLatin1String(".info")))
+                       return true;
+                   name = c.Info + QStringLiteral(".info");
+                   return !c.Info.isEmpty();
+               },
+               Password());
+        Main().Init(true);
+        c.Pro ? Main().SetProVersion() : Main().SetStandardVersion();
+        c.Wifi ? Main().SetWifiVersion() : Main().SetModemVersion();
+        Settings().SetValue(QStringLiteral("IMPORT"), false);
+        messages.clear();
+
+        EXPECT_EQ(Main().LoadCfgFromFile(Package("variant.pkg")), c.Result);
+        EXPECT_EQ(Snapshot(), c.Result == 2 ? defaults : edited);
+        EXPECT_EQ(Settings().AsBoolean(QStringLiteral("IMPORT")), c.Result != 2);
+        EXPECT_TRUE(messages.isEmpty()) << "the caller reports version results";
+        EXPECT_TRUE(TempEntries().isEmpty());
+        EXPECT_FALSE(manager->m_Importing);
+    }
+
+    messages.clear();
+    EXPECT_EQ(Main().LoadCfgFromFile(Package("missing.pkg")), TConfigPackage::lrFailed);
+    EXPECT_TRUE(messages.isEmpty()) << "a missing file is reported by nobody";
+}
+
+TEST_F(ConfigPackageTest, BadPackagesFailAsAWholeAndWriteNothingOutside)
+{
+    ASSERT_TRUE(Main().SaveCfgToFile(Package()));
+    const QString folder = Out() + QStringLiteral("/members");
+    const QStringList names = Unpack(Package(), folder);
+    Main().Init(true);
+    const TSnapshot defaults = Snapshot();
+
+    // A value of an integer column of the general configuration replaced by a word.
+    const auto spoilInteger = [](QByteArray& data) {
+        QList<QByteArray> lines = data.split('\n');
+        const QList<QByteArray> header = lines[0].trimmed().split('\t');
+        const TMemTable& cfg = *TdmCfg::Instance()->mdCfg();
+        for (int i = 0; i < header.size(); ++i) {
+            const QString name = QString::fromUtf8(header[i]).remove(QChar(0xFEFF));
+            const TField* f = cfg.FindField(name);
+            if (f && f->DataType() == TFieldType::ftInteger) {
+                QList<QByteArray> values = lines[1].split('\t');
+                values[i] = "notanumber";
+                lines[1] = values.join('\t');
+                data = lines.join('\n');
+                return;
+            }
+        }
+        FAIL() << "no integer column in Cfg.mds";
+    };
+
+    struct TCase {
+        const char* Name;
+        std::function<void(const QString& target)> Make;
+    };
+    const QList<TCase> cases = {
+        {"damaged archive",
+         [&](const QString& target) {
+             QByteArray bytes = TTestInstallation::ReadFile(Package());
+             for (qsizetype i = 200; i < bytes.size() - 200; i += 97)
+                 bytes[i] = char(bytes[i] ^ 0x5A);
+             TTestInstallation::WriteFile(target, bytes);
+         }},
+        {"not an archive", [&](const QString& target) { TTestInstallation::WriteFile(target, "PK\x03\x04 nothing"); }},
+        {"wrong password",
+         [&](const QString& target) {
+             Repack(folder, names, target, [](QString&, QByteArray&) { return true; }, QStringLiteral("another one"));
+         }},
+        {"member name climbing out",
+         [&](const QString& target) {
+             Repack(folder, names, target,
+                    [](QString& name, QByteArray&) {
+                        if (name == QLatin1String("Incf.mds"))
+                            name = QStringLiteral("../Escaped.mds");
+                        return true;
+                    },
+                    Password());
+         }},
+        {"member name with a folder",
+         [&](const QString& target) {
+             Repack(folder, names, target,
+                    [](QString& name, QByteArray&) {
+                        if (name == QLatin1String("Incf.mds"))
+                            name = QStringLiteral("sub/Escaped.mds");
+                        return true;
+                    },
+                    Password());
+         }},
+        {"absolute member name",
+         [&](const QString& target) {
+             Repack(folder, names, target,
+                    [this](QString& name, QByteArray&) {
+                        if (name == QLatin1String("Incf.mds"))
+                            name = Out() + QStringLiteral("/Escaped.mds");
+                        return true;
+                    },
+                    Password());
+         }},
+        {"table file with a value that does not convert",
+         [&](const QString& target) {
+             Repack(folder, names, target,
+                    [&](QString& name, QByteArray& data) {
+                        if (name == QLatin1String("Cfg.mds"))
+                            spoilInteger(data);
+                        return true;
+                    },
+                    Password());
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        c.Make(Package("bad.pkg"));
+        EditConfiguration();   // what a failed load must not keep either
+        Settings().SetValue(QStringLiteral("IMPORT"), true);
+        Settings().SetValue(QStringLiteral("EVENTS_FOLLOW"), true);
+        messages.clear();
+
+        const int loadResult = Main().LoadCfgFromFile(Package("bad.pkg"));
+        EXPECT_EQ(loadResult, TConfigPackage::lrFailed);
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_EQ(messages[0].first, int(mtWarning));
+        EXPECT_EQ(messages[0].second, Msg(QStringLiteral("LoadCfgFileError")));
+        EXPECT_EQ(Snapshot(), defaults);
+        EXPECT_FALSE(Settings().AsBoolean(QStringLiteral("IMPORT")));
+        EXPECT_FALSE(Settings().AsBoolean(QStringLiteral("EVENTS_FOLLOW")));
+        EXPECT_TRUE(FilesNamed(QStringLiteral("Escaped.mds")).isEmpty()) << FilesNamed(QStringLiteral("Escaped.mds")).join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(TempEntries().isEmpty()) << TempEntries().join(QLatin1Char(' ')).toStdString();
+        EXPECT_FALSE(manager->m_Importing);
+        EXPECT_FALSE(manager->m_InitPhase);
+    }
+}
+
+TEST_F(ConfigPackageTest, FailedSaveLeavesTargetAndTempAlone)
+{
+    TTestInstallation::WriteFile(Package(), "previous");
+    // A folder where the target's parent should be makes the move fail.
+    EXPECT_FALSE(Main().SaveCfgToFile(Out() + QStringLiteral("/no/such/folder/config.pkg")));
+    EXPECT_EQ(TTestInstallation::ReadFile(Package()), QByteArray("previous"));
+    EXPECT_TRUE(TempEntries().isEmpty());
+}
+
+} // namespace
