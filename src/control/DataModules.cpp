@@ -84,6 +84,11 @@ void TDataModules::ConnectLink(TConnectionManager& manager)
     if (manager.InformationSlot())
         manager.InformationSlot()->SetHandlers(LiveInformationHandlers(Status.get(), Debug.get(), Events.get()));
     TLiveLink::ConnectDataSlot(manager.DataSlot());
+    ConnectConfigurationLookups(Status.get(), Events.get());
+    Events->ShowMessage = [main = Main.get()](TMessageType type, const QString& text) {
+        if (main->ShowMessage)
+            main->ShowMessage(type, text);
+    };
     m_CfgWrites = std::make_unique<TJobRetryQueue>(Main.get());
     TJobRetryQueue* writes = m_CfgWrites.get();
     Cfg->QueueSilentWrite = [writes](const QString& propertySet) {
