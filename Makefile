@@ -25,7 +25,7 @@ test: build
 
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer (CI runs it after `test`).
 test-sanitize: setup
-	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DNOVASET_SANITIZE=ON -DNOVASET_BUILD_UI=OFF
+	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DNOVASET_SANITIZE=ON -DNOVASET_BUILD_UI=OFF -DNOVASET_BUILD_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 900
