@@ -295,6 +295,10 @@ bool TDataSlot::InterruptedAfterFailure(const TJob& job)
         return true;
     if (job.NoWaitJob || Cancelled())
         return false;
+    // A waiting request that took the link during this exchange may be over already by the time
+    // the failure is judged; the step was overtaken, not refused, and is asked again.
+    if (m_Overtaken)
+        return true;
     // An exchange of the queued job that failed because the link went down is a lost link, not
     // a refusal: the connection manager pauses the job as soon as it sees the loss (within one
     // of its rounds). Waiting for that decision keeps the job from failing in the meantime.
@@ -469,6 +473,8 @@ bool TDataSlot::Run(bool noWaitJob, const QString& command, QString& reply, bool
     static const QString Sender = QStringLiteral("Run (DataSlot)");
     reply.clear();
     const bool debug = DebugOn();
+    if (!noWaitJob)
+        m_Overtaken = false;
     try {
         QString key;
         int timeout;
@@ -500,6 +506,7 @@ bool TDataSlot::Run(bool noWaitJob, const QString& command, QString& reply, bool
             std::lock_guard lock(m_ExchangeLock);
             if (!noWaitJob && m_WaitingOperationProgress) {
                 // The waiting request owns the link now; this step is tried again after it.
+                m_Overtaken = true;
                 if (debug)
                     Debug(Sender, QStringLiteral("Run -> ") + CommandForLog(command) + QStringLiteral(" deferred to waiting request"));
                 return false;
@@ -550,12 +557,15 @@ bool TDataSlot::Run(bool noWaitJob, const QString& command, QString& reply, bool
             }
             if (superseded) {
                 expired = true;
+                if (!noWaitJob)
+                    m_Overtaken = true;
                 if (debug)
                     Debug(Sender, QStringLiteral("Run -> ") + CommandForLog(command) + QStringLiteral(" superseded by another command"));
                 break;
             }
             if (m_WaitingRequest && !noWaitJob && !pollWhileWaiting) {
                 expired = true;
+                m_Overtaken = true;
                 break;
             }
             if (TClock::now() >= deadline) {

@@ -223,6 +223,9 @@ private:
     // queued job writes nothing until it is over.
     std::mutex m_ExchangeLock;
     std::atomic<bool> m_QueuedExchangeActive{false};
+    // The queued job's last exchange ended because a waiting request took the link (slot thread
+    // only).
+    bool m_Overtaken = false;
 
     std::mutex m_StateLock;
     std::condition_variable m_StateChanged;
