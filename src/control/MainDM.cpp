@@ -19,15 +19,13 @@
 #include "HmusrDM.h"
 #include "HmusrgDM.h"
 #include "IncfDM.h"
+#include "Live.Link.h"
 #include "InevDM.h"
 #include "RemoteMonitoringDM.h"
 #include "SrvevDM.h"
 #include "StatusDM.h"
 #include "UevcfgDM.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
 
 namespace {
 TdmMain* g_Main = nullptr;
@@ -56,7 +54,8 @@ const QStringList TdmMain::ResetList = {"REPSCH", "MSCL", "MSQIV", "MSKR", "MSSI
 
 TdmMain::TdmMain(QObject* parent)
     : QObject(parent), m_Settings(std::make_unique<TSettings>()),
-      m_RemoterEvents(std::make_unique<TMemTable>(QStringLiteral("mdRemoterEvents")))
+      m_RemoterEvents(std::make_unique<TMemTable>(QStringLiteral("mdRemoterEvents"))),
+      m_Jobs(std::make_unique<TJobRetryQueue>(this))
 {
     g_Main = this;
     m_RemoterEvents->AddField(QStringLiteral("TIMESTAMP"), TFieldType::ftDateTime);
@@ -113,22 +112,8 @@ int TdmMain::AddStatus(int by)
 
 bool TdmMain::QueueJob(const TJob& job)
 {
-    TDataSlot* slot = Slot();
-    if (!slot)
-        return false;
-    // The slot takes one job at a time; while it is busy its callbacks need this thread, so the
-    // wait keeps the event loop running.
-    QElapsedTimer t;
-    t.start();
-    while (!slot->CreateJob(job)) {
-        if (t.elapsed() > 120000) {
-            LogMessage(ltError, Sender("QueueJob"), QStringLiteral("The data slot did not take the job."));
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(10);
-    }
-    return true;
+    // Jobs the slot cannot take yet wait in order and are offered again from the event loop.
+    return m_Jobs->Queue(job);
 }
 
 void TdmMain::Message(TMessageType type, const QString& constant)

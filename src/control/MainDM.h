@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+class TJobRetryQueue;
 class TMemTable;
 
 class TdmMain : public QObject {
@@ -86,6 +87,7 @@ private:
 
     std::unique_ptr<TSettings> m_Settings;
     std::unique_ptr<TMemTable> m_RemoterEvents;
+    std::unique_ptr<TJobRetryQueue> m_Jobs;
     bool m_ReadFailed = false;
     bool m_KnownModule = false;   // the last identification found the module whose tables we hold
 };

@@ -27,17 +27,9 @@ class ConnectionManagerTest : public ::testing::Test {
 protected:
     void Start(const char* overrides = "{}")
     {
-        const QJsonObject fast = QJsonDocument::fromJson(R"({
-            "base": "default.json",
-            "link": {"latencyMs": 0, "reportsPerMs": 0},
-            "autoDelivery": {"enabled": false},
-            "timing": {"restartDelayMs": 30, "restartDownMs": 300, "firmwareApplyMs": 30, "operatorScanMs": 80}
-        })").object();
         TSimScenario scenario;
         QString error;
-        ASSERT_TRUE(TSimScenario::FromJson(
-            QJsonDocument(MergeJsonObjects(fast, QJsonDocument::fromJson(overrides).object())).toJson(), &scenario, &error))
-            << error.toStdString();
+        ASSERT_TRUE(MakeFastScenario(overrides, &scenario, &error)) << error.toStdString();
         module = std::make_unique<TSimModule>(scenario);
         manager = std::make_unique<TConnectionManager>([this](TConnectionMode mode) -> std::shared_ptr<TConnector> {
             if (mode != cmUSB)

@@ -24,17 +24,9 @@ protected:
     {
         inst.InstallDataFiles();
         manager = std::make_unique<TApplicationManager>(QStringLiteral("VARN"), QStringLiteral("novaSET PRO"), inst.Environment());
-        const QJsonObject fast = QJsonDocument::fromJson(R"({
-            "base": "default.json",
-            "link": {"latencyMs": 0, "reportsPerMs": 0},
-            "autoDelivery": {"enabled": false},
-            "timing": {"restartDelayMs": 30, "restartDownMs": 300, "firmwareApplyMs": 30, "operatorScanMs": 80}
-        })").object();
         TSimScenario scenario;
         QString error;
-        ASSERT_TRUE(TSimScenario::FromJson(
-            QJsonDocument(MergeJsonObjects(fast, QJsonDocument::fromJson(overrides).object())).toJson(), &scenario, &error))
-            << error.toStdString();
+        ASSERT_TRUE(MakeFastScenario(overrides, &scenario, &error)) << error.toStdString();
         module = std::make_unique<TSimModule>(scenario);
         modules = std::make_unique<TDataModules>();
         link = std::make_unique<TConnectionManager>([this](TConnectionMode mode) -> std::shared_ptr<TConnector> {
@@ -76,12 +68,14 @@ protected:
                          20000);
     }
 
-    static void SetField(TMemTable* t, const char* field, const QVariant& value)
+    // What the input editor does: edit the row, post it as modified.
+    void RenameInput(const char* uid, const char* name)
     {
-        if (t->State() == TDataSetState::dsBrowse)
-            t->Edit();
-        t->FieldByName(field).SetValue(value);
-        t->Post();
+        TMemTable* incf = modules->Incf->mdIncf();
+        ASSERT_TRUE(incf->Locate("UID", uid));
+        incf->Edit();
+        incf->FieldByName("NAME").SetAsString(name);
+        modules->Incf->PostIncf(ssModified);
     }
 
     TLogCapture capture;
@@ -118,17 +112,12 @@ TEST_F(MainControllerTest, AChangedInputIsWrittenAsOneLineAndTheNextWriteSendsNo
 {
     Start();
     ASSERT_TRUE(ConnectAndRead("9876"));
-    TMemTable* incf = modules->Incf->mdIncf();
-    ASSERT_TRUE(incf->Locate("UID", "INCF000002"));
-    incf->Edit();
-    incf->FieldByName("NAME").SetAsString("Back window");
-    modules->Incf->PostIncf(ssModified);
+    RenameInput("INCF000002", "Back window");
     EXPECT_TRUE(modules->Main->HasModifications());
     module->ClearJournal();
     ASSERT_TRUE(Write());
     EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
     const QStringList journal = module->Journal();
-    const QStringList changes = journal.filter(QRegularExpression("^(ADD|MOD|DEL|RESET|.*=)"));
     EXPECT_FALSE(journal.filter("Back window").isEmpty()) << journal.join('|').toStdString();
     EXPECT_EQ(journal.filter("INCF000002").size(), 1) << journal.join('|').toStdString();
     EXPECT_EQ(module->Rows("INCF")[1].value(2), "Back window");
@@ -175,10 +164,7 @@ TEST_F(MainControllerTest, TheSameModuleReconnectedKeepsUnsavedChanges)
     Start();
     ASSERT_TRUE(ConnectAndRead("9876"));
     TMemTable* incf = modules->Incf->mdIncf();
-    ASSERT_TRUE(incf->Locate("UID", "INCF000003"));
-    incf->Edit();
-    incf->FieldByName("NAME").SetAsString("Unsaved");
-    modules->Incf->PostIncf(ssModified);
+    RenameInput("INCF000003", "Unsaved");
     link->Disconnect();
     ASSERT_TRUE(PumpUntil([&] { return !link->Connected(); }));
     ASSERT_TRUE(ConnectAndRead("9876"));
@@ -260,10 +246,7 @@ TEST_F(MainControllerTest, AFactoryResetThenTheSameModuleReloadsTheTables)
     Start();
     ASSERT_TRUE(ConnectAndRead("9876"));
     TMemTable* incf = modules->Incf->mdIncf();
-    ASSERT_TRUE(incf->Locate("UID", "INCF000003"));
-    incf->Edit();
-    incf->FieldByName("NAME").SetAsString("Unsaved");
-    modules->Incf->PostIncf(ssModified);
+    RenameInput("INCF000003", "Unsaved");
     const QString uid = Settings().AsString("UID_NEW");
 
     modules->Main->FactoryResestModule();

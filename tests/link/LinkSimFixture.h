@@ -54,6 +54,25 @@ inline QJsonObject MergeJsonObjects(const QJsonObject& base, const QJsonObject& 
     return merged;
 }
 
+// The default scenario on an instant link, without automatic deliveries and with quick
+// restarts, with the given JSON on top.
+inline bool MakeFastScenario(const char* overrides, TSimScenario* scenario, QString* error)
+{
+    const QJsonObject fast = QJsonDocument::fromJson(R"({
+        "base": "default.json",
+        "link": {"latencyMs": 0, "reportsPerMs": 0},
+        "autoDelivery": {"enabled": false},
+        "timing": {"restartDelayMs": 30, "restartDownMs": 300, "firmwareApplyMs": 30, "operatorScanMs": 80}
+    })").object();
+    QJsonParseError pe;
+    const QJsonDocument over = QJsonDocument::fromJson(QByteArray(overrides), &pe);
+    if (pe.error != QJsonParseError::NoError) {
+        *error = QStringLiteral("bad overrides: ") + QString::fromUtf8(overrides);
+        return false;
+    }
+    return TSimScenario::FromJson(QJsonDocument(MergeJsonObjects(fast, over.object())).toJson(), scenario, error);
+}
+
 inline QString Digest(const char* password)
 {
     return THasherMD5::HashMD5(QString::fromLatin1(password));
@@ -61,23 +80,11 @@ inline QString Digest(const char* password)
 
 class LinkSimTest : public ::testing::Test {
 protected:
-    // The default scenario on an instant link, without automatic deliveries and with quick
-    // restarts, then the test's JSON on top.
     void Start(const char* overrides = "{}")
     {
-        const QJsonObject fast = QJsonDocument::fromJson(R"({
-            "base": "default.json",
-            "link": {"latencyMs": 0, "reportsPerMs": 0},
-            "autoDelivery": {"enabled": false},
-            "timing": {"restartDelayMs": 30, "restartDownMs": 300, "firmwareApplyMs": 30, "operatorScanMs": 80}
-        })").object();
-        QJsonParseError pe;
-        const QJsonDocument over = QJsonDocument::fromJson(QByteArray(overrides), &pe);
-        ASSERT_EQ(pe.error, QJsonParseError::NoError) << overrides;
         TSimScenario scenario;
         QString error;
-        ASSERT_TRUE(TSimScenario::FromJson(QJsonDocument(MergeJsonObjects(fast, over.object())).toJson(), &scenario, &error))
-            << error.toStdString();
+        ASSERT_TRUE(MakeFastScenario(overrides, &scenario, &error)) << error.toStdString();
         module = std::make_unique<TSimModule>(scenario);
         ASSERT_TRUE(module->LoadErrors().isEmpty()) << module->LoadErrors().join(QLatin1Char('\n')).toStdString();
         auto ref = std::make_unique<TDeviceRef>(module->Device());
