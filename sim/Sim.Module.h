@@ -136,29 +136,42 @@ private:
     };
 
     // Everything below runs with m_Mutex held.
+    // Construction and the link side (Sim.Module.cpp).
     void Load();
     void PowerUp();
     void ResetSession();
     void Receive(const TSimHIDDevice::TLine& line);
     void WorkerLoop();
-    void Handle(TInbound& in);
-    int LatencyFor(const TInbound& in);
-    TFaultState* MatchFault(TSimFaultType type, const QString& line, const TSimCommand& cmd);
     void SendReply(const TReply& reply, const TSimSendOptions& options);
     void Schedule(int delayMs, std::function<void()> run);
     void Log(const QString& text);
 
+    // One received line with the scenario's faults around it (Sim.Module.Faults.cpp).
+    void Handle(TInbound& in);
+    int LatencyFor(const TInbound& in);
+    TFaultState* MatchFault(TSimFaultType type, const QString& line, const TSimCommand& cmd);
+
+    // Command dispatch (Sim.Module.cpp): by the kind of command, and property sets by key.
     TReply Execute(const TSimCommand& cmd);
-    TReply QueryProperty(const QString& key);
     TReply SetProperty(const QString& key, const QString& value);
+    bool LoggedIn() const;
+
+    // Passwords and the session (Sim.Module.Passwords.cpp).
+    TReply PasswordCommand(const QString& key, const QString& value);
+    TReply SessionCommand(const QString& key, const QString& value);
+
+    // Tables (Sim.Module.Tables.cpp).
     TReply Cell(const TSimCommand& cmd);
     TReply TableSwitch(const TSimCommand& cmd);
     TReply TableCommand(const TSimCommand& cmd);
-    TReply FirmwareChunk(const TSimCommand& cmd);
-    TReply FirmwareCommand(const QString& key, const QString& value);
-    bool LoggedIn() const;
+    void LoadTable(TSimTable* table, const TSimScenarioTable& rows);
+    TSimTable CfgTable() const;
+    TSimTable* Table(const QString& name);
+    const TSimTable* Table(const QString& name) const;
 
-    // Properties.
+    // Properties (Sim.Module.Properties.cpp).
+    TReply QueryProperty(const QString& key);
+    TReply SetModuleProperty(const QString& key, const QString& value);
     bool FindConfig(const QString& key, int* group, int* item) const;
     QString ConfigValue(const QString& key) const;
     void SetConfigValue(const QString& key, const QString& value);
@@ -166,18 +179,16 @@ private:
     QString FcfgValue() const;
     QString StatusValue(const QString& key) const;
     bool ValueOf(const QString& key, QString* value) const;
-    void LoadTable(TSimTable* table, const TSimScenarioTable& rows);
-    void ApplyFactory();
     QString StatusReply(int part) const;
-    TSimTable CfgTable() const;
-    TSimTable* Table(const QString& name);
-    const TSimTable* Table(const QString& name) const;
 
-    // Stream and events.
+    // Information stream and debug log (Sim.Module.Stream.cpp).
+    TReply SetStreamTags(const QString& value);
     void Emit(const QString& tag, const QString& info);
     void EmitState(const QString& key, const QString& value);
     void EmitDbev(const QString& table, const QString& op, const QString& uid, const QString& data);
     void AddDebug(const QString& tag, const QString& text);
+
+    // Events, deliveries and actions (Sim.Module.Events.cpp).
     QString MakeEvent(const QString& evTable, const QString& evUid, const QString& code, const QString& part,
                       const QString& zone, const QString& userTable, const QString& userUid, bool reported,
                       qint64 timestamp);
@@ -189,7 +200,11 @@ private:
     void UpdateEventDone(const QString& eventUid);
     void ScheduleAutoDelivery(const QString& eventUid);
 
-    // Restart, factory reset, firmware.
+    // Firmware, restart, factory reset, link loss (Sim.Module.Firmware.cpp).
+    TReply FirmwareChunk(const TSimCommand& cmd);
+    TReply FirmwareCommand(const QString& key, const QString& value);
+    TReply RestartCommand(const QString& key, const QString& value);
+    void ApplyFactory();
     void Restart(int delayMs, const QString& newFirmware, bool factory);
     void DoRestart(const QString& newFirmware, bool factory);
     void DoDrop(int downMs);
