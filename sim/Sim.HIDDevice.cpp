@@ -104,6 +104,12 @@ TSimLinkStats TSimHIDDevice::Stats() const
     return m_Stats;
 }
 
+int TSimHIDDevice::QueuedReports() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return int(m_Out.size());
+}
+
 void TSimHIDDevice::SetReportsPerMs(double reportsPerMs)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -181,6 +187,7 @@ int TSimHIDDevice::Read(uint8_t* report, int size, int timeoutMs)
             if (front.At <= now) {
                 std::memcpy(report, front.Bytes.constData(), ReportSize);
                 m_Out.pop_front();
+                ++m_Stats.ReportsRead;
                 return ReportSize;
             }
             if (!haveWake || front.At < wake)
@@ -236,6 +243,8 @@ void TSimHIDDevice::Send(uint16_t channel, const QByteArray& data, const TSimSen
         m_NextReadSlot = at + interval;
         m_Out.push_back(TQueuedReport{r, at});
         ++m_Stats.ReportsOut;
+        if (channel == DataChannel)
+            ++m_Stats.DataReportsOut;
     }
     m_Cv.notify_all();
 }

@@ -29,6 +29,8 @@ struct TSimLinkStats {
     qint64 BadCrcFramesIn = 0;   // frame candidates with a wrong CRC
     qint64 ForeignFramesIn = 0;  // good frames for a channel other than the data channel
     qint64 ReportsOut = 0;       // reports queued for the client
+    qint64 DataReportsOut = 0;   // of them, reports of data-channel messages (replies)
+    qint64 ReportsRead = 0;      // reports the client has read
     qint64 ReportsDropped = 0;   // reports discarded: no open session, or the client did not read
     qint64 BytesIn = 0;          // payload bytes received
     qint64 BytesOut = 0;         // payload bytes sent
@@ -75,6 +77,8 @@ public:
     // Open, present and not broken: what the module sends reaches the client.
     bool IsUp() const;
     TSimLinkStats Stats() const;
+    // Reports queued for the client and not read yet (some perhaps not released by the link yet).
+    int QueuedReports() const;
     // The module is going away: nothing more is handed to it, and the device is gone for good.
     void Detach();
 
