@@ -1,7 +1,9 @@
 #pragma once
 // The diagnostic log: callers only format a line and append it to a buffer; a writer thread
-// appends the buffer to one file per calendar day once a second.
+// appends the buffer once a second to one file per calendar day, each line to the file of the
+// day it was logged on.
 
+#include <QDate>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -19,6 +21,8 @@ class QFile;
 class TLogger {
 public:
     static constexpr int MaxBufferedLines = 0x80000;
+    // How long destruction waits for the writer before leaving it behind.
+    static constexpr int StopWaitMs = 3000;
 
     // path: folder of the files; fileName: fixed file name or empty for daily names
     // "YYYYMMDD_<prefix>.log"; configurationFileName: ini file with the "Debug" switches.
@@ -36,13 +40,13 @@ public:
     void LogSimple(const QString& text);
     void SetParameters(bool expertMode, bool logDebug);
 
-    bool Terminated() const { return m_Terminated; }
-    const QString& Path() const { return m_Path; }
-    const QString& FileName() const { return m_FileName; }
-    const QString& ApplicationVersion() const { return m_ApplicationVersion; }
-    bool LogDebug() const { return m_LogDebug; }
-    bool ExpertMode() const { return m_ExpertMode; }
-    QString CurrentFileName() const;   // the file the next flush appends to
+    bool Terminated() const;
+    const QString& Path() const;
+    const QString& FileName() const;
+    const QString& ApplicationVersion() const;
+    bool LogDebug() const;
+    bool ExpertMode() const;
+    QString CurrentFileName() const;   // the file of today's lines
 
     // Wakes the writer and waits until everything logged so far is in the file. For callers
     // that must see the file (tests, a crash handler); the normal path never needs it.
@@ -50,36 +54,18 @@ public:
 
     // Clock of the logger (tests replace it to cross midnight).
     void SetClock(std::function<QDateTime()> clock);
+    // Runs in the writer before each write to a file (tests use it to stand for a stuck disk).
+    void SetWriteHook(std::function<void()> hook);
 
     static QString FormatLine(const QTime& time, TLogType logType, const QString& sender, const QString& text);
 
 private:
-    void Execute();
-    void AddLine(const QString& line);
-    void Flush();
-    void CloseFile();
     void LogBanner();
-    QDateTime Now() const;
 
-    QString m_Path;
-    QString m_FileName;
-    QString m_FileNamePrefix;
-    mutable std::mutex m_CriticalSection;   // guards m_Buffer and the wake-up state
-    std::condition_variable m_Wake;
-    std::condition_variable m_Flushed;
-    bool m_DoTerminate = false;
-    bool m_Terminated = false;
-    bool m_FlushRequested = false;
-    quint64 m_FlushGeneration = 0;
-    QDateTime m_TimeToFlush;
-    QDate m_TimeOfOpen;
-    QStringList m_Buffer;
-    std::unique_ptr<QFile> m_FileStream;
-    bool m_LogDebug = true;
-    bool m_ExpertMode = false;
-    QString m_ApplicationVersion;
-    mutable std::mutex m_ClockLock;
-    std::function<QDateTime()> m_Clock;
+    // Everything the writer thread touches lives here, shared with that thread: should the
+    // writer be stuck in a write at shutdown, the logger leaves it behind with what it uses.
+    struct TCore;
+    std::shared_ptr<TCore> m_Core;
     std::thread m_Thread;
 };
 

@@ -133,6 +133,81 @@ TEST_F(LoggerTest, LinesAcrossMidnightAreSplitBetweenTheTwoDaysWithNothingLost)
     EXPECT_EQ(LinesWith(newFile, "new day").size(), 1);
 }
 
+TEST_F(LoggerTest, LinesLoggedBeforeMidnightAndWrittenAfterItStayInTheOldDaysFile)
+{
+    // The writer's round comes only after midnight: what was logged on the old day still goes
+    // to the old day's file, also when that file was open already, and the rest to the new one.
+    std::atomic<qint64> now{QDateTime(QDate(2026, 12, 31), QTime(23, 59, 58)).toMSecsSinceEpoch()};
+    TLogger log(LogsPath(), QString(), QStringLiteral("remoter"), QString());
+    log.SetClock([&] { return QDateTime::fromMSecsSinceEpoch(now.load()); });
+    log.LogSimple(QStringLiteral("first of the old day"));
+    log.FlushNow();   // the old day's file is open now
+    now = QDateTime(QDate(2026, 12, 31), QTime(23, 59, 59, 900)).toMSecsSinceEpoch();
+    log.LogSimple(QStringLiteral("last of the old day"));
+    now = QDateTime(QDate(2027, 1, 1), QTime(0, 0, 0, 100)).toMSecsSinceEpoch();
+    log.LogSimple(QStringLiteral("first of the new day"));
+    log.FlushNow();
+    now = QDateTime(QDate(2027, 1, 1), QTime(0, 0, 1)).toMSecsSinceEpoch();
+    log.LogSimple(QStringLiteral("second of the new day"));
+    log.FlushNow();
+
+    const QStringList oldDay = FileLines(LogsPath() + "20261231_remoter.log").filter(" of the ");
+    const QStringList newDay = FileLines(LogsPath() + "20270101_remoter.log").filter(" of the ");
+    ASSERT_EQ(oldDay.size(), 2) << oldDay.join('\n').toStdString();
+    EXPECT_TRUE(oldDay[0].endsWith("| first of the old day"));
+    EXPECT_TRUE(oldDay[1].endsWith("| last of the old day"));
+    ASSERT_EQ(newDay.size(), 2) << newDay.join('\n').toStdString();
+    EXPECT_TRUE(newDay[0].endsWith("| first of the new day"));
+    EXPECT_TRUE(newDay[1].endsWith("| second of the new day"));
+}
+
+TEST_F(LoggerTest, ProtectedLinesDecryptToEveryCharacterTheyHad)
+{
+    TLogger log(LogsPath(), QStringLiteral("u.log"), QString(), QString());
+    const QStringList texts = {QStringLiteral("Árvíztűrő tükörfúrógép"), QStringLiteral("Grüße, €5 – 東京"),
+                               QStringLiteral("plain ASCII"), QStringLiteral("exactly sixteen!")};
+    for (const QString& text : texts)
+        log.Log(ltDebug, QStringLiteral("S"), text);
+    log.FlushNow();
+    const QStringList debug = LinesWith(LogsPath() + "u.log", " | Debug  | ");
+    ASSERT_EQ(debug.size(), texts.size());
+    for (int i = 0; i < texts.size(); ++i) {
+        const QString protectedText = debug[i].section(" | ", 3);
+        ASSERT_TRUE(protectedText.startsWith("@@ ")) << protectedText.toStdString();
+        QByteArray plain = TEncryptionAES::DecryptStringECBAES(protectedText.mid(3).toLatin1());
+        while (plain.endsWith('\0'))
+            plain.chop(1);
+        EXPECT_EQ(QString::fromUtf8(plain), texts[i]);
+    }
+}
+
+TEST_F(LoggerTest, DestructionDoesNotWaitLongerThanItsBoundForAStuckWriter)
+{
+    // The writer hangs in a write (a disk that stopped answering) until the test lets it go.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto writing = std::make_shared<std::atomic<bool>>(false);
+    auto log = std::make_unique<TLogger>(LogsPath(), QStringLiteral("s.log"), QString(), QString());
+    log->SetWriteHook([release, writing] {
+        *writing = true;
+        while (!*release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    // The writer's own round (its first flush is due ten seconds after the start) runs into it.
+    const QDateTime later = QDateTime::currentDateTime().addSecs(20);
+    log->SetClock([later] { return later; });
+    while (!*writing)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    const auto start = std::chrono::steady_clock::now();
+    log.reset();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(TLogger::StopWaitMs - 100));
+    EXPECT_LT(waited, std::chrono::milliseconds(TLogger::StopWaitMs + 2000));
+
+    *release = true;   // the writer left behind finishes on its own
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
 TEST_F(LoggerTest, BufferIsBoundedWhenNothingIsFlushed)
 {
     // The clock stands still, so the writer's first flush (ten seconds after start) never comes.
