@@ -293,8 +293,10 @@ bool TSimScenario::FromFile(const QString& fileName, TSimScenario* scenario, QSt
     if (!ReadObject(fileName, &root, error, 0))
         return false;
     const QString deployment = root.value(QStringLiteral("deployment")).toString();
-    if (!deployment.isEmpty())
-        TDeployment::Instance().Load(QFileInfo(fileName).dir().filePath(deployment));
+    if (!deployment.isEmpty() && !TDeployment::Instance().Load(QFileInfo(fileName).dir().filePath(deployment), error)) {
+        *error = fileName + QStringLiteral(": ") + *error;
+        return false;
+    }
     TSimScenario s;
     s.FileName = fileName;
     s.Name = QFileInfo(fileName).completeBaseName();

@@ -1,5 +1,7 @@
 #include "ApplicationManager.h"
 
+#include "Common.Deployment.h"
+
 #include "Common.IniFile.h"
 #include "Common.Logger.h"
 
@@ -177,6 +179,8 @@ bool TApplicationManager::CanRunApplication()
         QStringLiteral("An instance of the program is already running. You cannot run multiple instances.");
     static const QString missingFilesDefault =
         QStringLiteral("Sorry, but the program cannot start due to missing files. Please reinstall the software.");
+    static const QString badDeploymentDefault =
+        QStringLiteral("Sorry, but the program cannot start because its installed deployment settings are damaged. Please reinstall the software.");
     m_ErrorMessage.clear();
     try {
         const TIniFile texts(MessagesFile());
@@ -194,6 +198,15 @@ bool TApplicationManager::CanRunApplication()
                     out << line << '\n';
             }
             m_ErrorMessage = texts.ReadString(QStringLiteral("MissingFiles"), langKey, missingFilesDefault);
+            m_InstanceLock.reset();
+            return false;
+        }
+        // Keys shared with the modules and servers: one of the wrong form would garble every
+        // protected value the program reads or writes, so it must not start on it.
+        QString damaged;
+        if (!TDeployment::Instance().Load(CommonSettingsFile(), &damaged)) {
+            m_ErrorMessage = texts.ReadString(QStringLiteral("BadDeployment"), langKey, badDeploymentDefault)
+                             + QLatin1Char('\n') + damaged;
             m_InstanceLock.reset();
             return false;
         }

@@ -31,9 +31,15 @@ public:
     static TDeployment& Instance();
 
     // Reads the "Deployment" section of the given ini file over the defaults; keys the file does
-    // not hold keep their defaults. A missing file leaves every default.
-    void Load(const QString& commonIniFile);
+    // not hold (or holds empty) keep their defaults. A missing file leaves every default. A value
+    // that does not have its key's form (a key of the wrong length, a digit that is not hex) is
+    // never padded or cut to fit: the key keeps its default, Load returns false and error names
+    // each such key and the form it needs (never the value, which may be a secret).
+    bool Load(const QString& commonIniFile, QString* error = nullptr);
     void ResetToDefaults();
+
+    // Empty when value has the form the key needs, else what the form is ("32 hex digits").
+    static QString CheckValue(const QString& key, const QString& value);
 
     QString Value(const char* key) const;
     QByteArray HexValue(const char* key) const;   // hex text decoded to bytes

@@ -112,6 +112,55 @@ TEST_F(ApplicationManagerTest, RefusalTextFollowsTheSystemLanguageWithEnglishFal
     }
 }
 
+// A key of the "Deployment" section that does not have its form stops the gate; the message
+// names the key and its form but never shows the value (keys are secrets).
+struct DeploymentCase {
+    const char* name;
+    const char* line;   // replaces the key's line of the installed file
+    const char* key;
+    const char* form;
+};
+
+void PrintTo(const DeploymentCase& c, std::ostream* os) { *os << c.name; }
+
+class DeploymentGateTest : public ::testing::TestWithParam<DeploymentCase> {};
+
+TEST_P(DeploymentGateTest, MalformedKeyStopsTheStartWithAMessageNamingIt)
+{
+    TTestInstallation inst;
+    inst.InstallDataFiles();
+    const QString common = inst.Root() + QStringLiteral("/share/VARN/novaSET PRO v%1/devoDERodezeza.common").arg(NOVASET_VERSION_MAJOR);
+    QByteArray text = TTestInstallation::ReadFile(common);
+    const QByteArray key = QByteArray(GetParam().key) + '=';
+    const qsizetype at = text.indexOf("\n" + key);
+    ASSERT_GE(at, 0);
+    const qsizetype end = text.indexOf('\n', at + 1);
+    text.replace(at + 1, (end < 0 ? text.size() : end) - at - 1, GetParam().line);
+    TTestInstallation::WriteFile(common, text);
+
+    TApplicationManager m(QStringLiteral("VARN"), QStringLiteral("novaSET PRO"), inst.Environment());
+    ASSERT_FALSE(m.CanRunApplication());
+    const QString message = m.m_ErrorMessage;
+    EXPECT_TRUE(message.startsWith(QStringLiteral(
+        "Sorry, but the program cannot start because its installed deployment settings are damaged. Please reinstall the software.\n")))
+        << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("\"%1\" must be %2").arg(GetParam().key, GetParam().form))) << message.toStdString();
+    EXPECT_TRUE(message.contains(common)) << message.toStdString();
+    const QString value = QString::fromLatin1(GetParam().line).section(QLatin1Char('='), 1);
+    EXPECT_FALSE(message.contains(value)) << message.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, DeploymentGateTest,
+    ::testing::Values(
+        DeploymentCase{"ShortFieldKey", "Field.Key=E1076B3FD24C8850", "Field.Key", "32 hex digits"},
+        DeploymentCase{"FieldKeyNotHex", "Field.Key=E1076B3FD24C8850A9D31E6B04C7F2XY", "Field.Key", "32 hex digits"},
+        DeploymentCase{"LongPasswordKey", "Password.Key=7E20AC63D98E41C0Z", "Password.Key", "16 printable ASCII characters"},
+        DeploymentCase{"PasswordKeyNotAscii", "Password.Key=7E20AC63D98E41C\xc3\xa9", "Password.Key", "16 printable ASCII characters"},
+        DeploymentCase{"OddKestrelFiller", "Kestrel.Filler=A55A3CC396690", "Kestrel.Filler", "14 hex digits"},
+        DeploymentCase{"RelayPortNotANumber", "Relay.Port=20x0", "Relay.Port", "a port number from 1 to 65535"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ApplicationManagerTest, SecondInstanceOfTheSameUserIsRefusedUntilTheFirstEnds)
 {
     inst.InstallDataFiles();

@@ -101,4 +101,29 @@ TEST_F(ProgramTest, MissingInstalledFilesAreListedAndRefused)
     EXPECT_EQ(list.count("Not found "), 5) << list.toStdString();
 }
 
+TEST_F(ProgramTest, DamagedDeploymentSettingStopsTheStart)
+{
+    // A complete installation whose all-users ".common" carries a field key that is too short.
+    const QString program = inst.ExeFolder() + QStringLiteral("/devoDERodezeza");
+    inst.InstallDataFiles();
+    ASSERT_TRUE(QFile::copy(kProgram, program));
+    const QString common = inst.Root() + QStringLiteral("/share/VARN/novaSET PRO v%1/devoDERodezeza.common").arg(NOVASET_VERSION_MAJOR);
+    QByteArray text = TTestInstallation::ReadFile(common);
+    ASSERT_TRUE(text.contains("Field.Key=E1076B3FD24C8850A9D31E6B04C7F28E"));
+    text.replace("Field.Key=E1076B3FD24C8850A9D31E6B04C7F28E", "Field.Key=E1076B3FD24C");
+    TTestInstallation::WriteFile(common, text);
+
+    auto p = Start(program);
+    p->setReadChannel(QProcess::StandardError);
+    ASSERT_TRUE(WaitFor([&] {
+        p->waitForReadyRead(100);
+        return p->peek(4096).contains("\"Field.Key\" must be 32 hex digits");
+    })) << p->peek(4096).constData();
+    EXPECT_TRUE(p->peek(4096).contains("deployment settings are damaged")) << p->peek(4096).constData();
+    p->kill();   // its message box waits for the user
+    p->waitForFinished(5000);
+    // It stopped at the gate: no log was started.
+    EXPECT_TRUE(TodaysLog().isEmpty());
+}
+
 } // namespace
