@@ -409,6 +409,10 @@ void TSimModule::Handle(TInbound& in)
         reply = Execute(cmd);
         if (!reply.Ok && reply.Text.isEmpty())
             reply.Text = cmd.Error;
+        if (TFaultState* f = reply.Ok ? MatchFault(ftReply, line, cmd) : nullptr) {
+            ++f->Fired;
+            reply.Text = f->Fault.Text;
+        }
     }
     if (reply.Silent)
         return;
@@ -1380,6 +1384,12 @@ void TSimModule::SetAutoDelivery(bool enabled)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_AutoDelivery = enabled;
+}
+
+void TSimModule::AddFault(const TSimFault& fault)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Faults.append(TFaultState{fault, 0});
 }
 
 void TSimModule::Unplug()
