@@ -64,6 +64,10 @@ void TSimModule::Handle(TInbound& in)
         reply = Execute(cmd);
         if (!reply.Ok && reply.Text.isEmpty())
             reply.Text = cmd.Error;
+        if (TFaultState* f = reply.Ok ? MatchFault(ftReply, line, cmd) : nullptr) {
+            ++f->Fired;
+            reply.Text = f->Fault.Text;
+        }
     }
     if (reply.Silent)
         return;

@@ -346,6 +346,12 @@ void TSimModule::SetAutoDelivery(bool enabled)
     m_AutoDelivery = enabled;
 }
 
+void TSimModule::AddFault(const TSimFault& fault)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Faults.append(TFaultState{fault, 0});
+}
+
 void TSimModule::Unplug()
 {
     std::lock_guard<std::mutex> lock(m_Mutex);

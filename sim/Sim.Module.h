@@ -81,6 +81,9 @@ public:
     // also stored in the debug log.
     void EmitDebug(const QString& tag, const QString& text);
     void SetAutoDelivery(bool enabled);
+    // A fault of the scenario's kind that starts now (its command count is the module's, as
+    // for the scenario's faults).
+    void AddFault(const TSimFault& fault);
 
     // The cable: pulled, plugged back, or pulled for a while.
     void Unplug();

@@ -117,7 +117,7 @@ bool ReadFault(const QJsonObject& o, TSimFault* fault, QString* error)
         {QStringLiteral("error"), ftError},     {QStringLiteral("silence"), ftSilence},
         {QStringLiteral("drop"), ftDrop},       {QStringLiteral("garbage"), ftGarbage},
         {QStringLiteral("badCrc"), ftBadCrc},   {QStringLiteral("extra"), ftExtra},
-        {QStringLiteral("delay"), ftDelay}};
+        {QStringLiteral("delay"), ftDelay},     {QStringLiteral("reply"), ftReply}};
     const QString type = o.value(QStringLiteral("type")).toString();
     if (!types.contains(type)) {
         *error = QStringLiteral("unknown fault type '%1'").arg(type);

@@ -42,7 +42,8 @@ enum TSimFaultType {
     ftGarbage,  // garbage bytes ahead of the reply's frames
     ftBadCrc,   // a frame with a wrong CRC: inserted ahead of the reply, or replacing its first frame
     ftExtra,    // an unrelated message (text + OK marker) ahead of the reply
-    ftDelay     // the reply comes later by DelayMs
+    ftDelay,    // the reply comes later by DelayMs
+    ftReply     // the command is executed but its reply text is Text (a malformed answer)
 };
 
 struct TSimFault {
@@ -54,7 +55,7 @@ struct TSimFault {
     int DownMs = 1000;       // drop: how long the device stays away; negative: until Plug()
     int Bytes = 40;          // garbage: how many bytes
     bool Corrupt = false;    // bad CRC: corrupt the reply's first frame instead of inserting one
-    QString Text;            // extra: the unrelated message
+    QString Text;            // extra: the unrelated message; reply: the reply text
     int DelayMs = 0;         // delay
 };
 

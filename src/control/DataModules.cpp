@@ -47,6 +47,17 @@ TDataModules::TDataModules()
     Cfg->ServerUidOf = [registry](const QString& address, int port) {
         return registry->GetServerUID(address, port, QString());
     };
+    // A module registered while one is connected starts with that module's identifier and SIM
+    // number from its status; offline there is nothing to take.
+    const auto connectedStatus = [status = Status.get()](const char* key) {
+        const TConnectionManager* manager = TConnectionManager::Instance();
+        const TMemTable* t = status->mdModuleStatus();
+        if (!manager || !manager->Connected() || !t->Active() || t->IsEmpty())
+            return QString();
+        return t->FieldByName(QLatin1String(key)).AsString().trimmed();
+    };
+    registry->ConnectedModuleIdentifier = [connectedStatus] { return connectedStatus("TID"); };
+    registry->ConnectedModuleIccid = [connectedStatus] { return connectedStatus("SIMID"); };
     Main->Settings()->CurrentQivServerUid = [registry] { return registry->CurrentQivServerUid(); };
     Main->Settings()->CurrentKestrelServerUid = [registry] { return registry->CurrentKestrelServerUid(); };
     Main->Create();

@@ -79,7 +79,43 @@ TdmMain::~TdmMain()
 TdmMain* TdmMain::Instance() { return g_Main; }
 
 bool TdmMain::SaveCfgToFile(const QString& fileName) { return TConfigPackage::Save(*this, fileName); }
-int TdmMain::LoadCfgFromFile(const QString& fileName) { return TConfigPackage::Load(*this, fileName); }
+int TdmMain::LoadCfgFromFile(const QString& fileName)
+{
+    const int result = TConfigPackage::Load(*this, fileName);
+    // Whatever the package did to the tables, they are no longer what the module holds.
+    SetHeldTables(htStale);
+    return result;
+}
+
+void TdmMain::SetHeldTables(THeldTables held)
+{
+    if (held == htModule)
+        m_HeldUid = m_Settings->AsString(QStringLiteral("UID_NEW"));
+    else if (held == htStale && m_HeldTables == htNone)
+        m_HeldUid = m_Settings->AsString(QStringLiteral("UID_NEW"));
+    m_HeldTables = held;
+}
+
+bool TdmMain::KeepHeldTables()
+{
+    const QString sender = Sender("KeepHeldTables");
+    const QString uid = m_Settings->AsString(QStringLiteral("UID_NEW"));
+    if (m_HeldTables == htNone || uid.isEmpty() || uid != m_HeldUid)
+        return false;
+    if (m_HeldTables == htModule && m_Settings->AsBoolean(QStringLiteral("ENABLE_WRITE"))) {
+        LogMessage(ltInfo, sender, QStringLiteral("Tables of ") + uid + QStringLiteral(" kept"));
+        return true;
+    }
+    // The module may have changed since: reading it again is right, unless that would throw
+    // away changes the user has not written yet.
+    if (!HasModifications())
+        return false;
+    LogMessage(ltWarning, sender, QStringLiteral("Unsaved changes kept, module not read again: ") + uid);
+    AddRemoterEvent(Msg(QStringLiteral("UnsavedChangesKept")));
+    if (TDataSlot* slot = Slot())
+        slot->SetMessage(mtWarning, Msg(QStringLiteral("UnsavedChangesKept")));
+    return true;
+}
 
 QString TdmMain::ConfigurationFingerprint() { return TDeployment::Instance().Value(TDeployment::kConfigFingerprint); }
 
@@ -134,6 +170,7 @@ void TdmMain::AddRemoterEvent(const QString& text)
 void TdmMain::Init(bool fill)
 {
     TInitPhaseGuard init;
+    m_HeldTables = htNone;
     ForEach({TdmCfg::Instance(), TdmDebugLog::Instance(), TdmDebug::Instance(), TdmRemoteMonitoring::Instance(),
              TdmIncf::Instance(), TdmInev::Instance(), TdmEvcfg::Instance(), TdmUevcfg::Instance(),
              TdmSrvev::Instance(), TdmEvcfgex::Instance(), TdmHmusrg::Instance(), TdmHmusr::Instance(),
@@ -263,11 +300,21 @@ void TdmMain::ReadOperationSuccess()
         RefreshActions();
     }
     ResumeCfgDisplay(sender);
+    if (m_ReadFailed)
+        return;
+    if (m_ModuleUnidentified) {
+        // Tables of a module that gave no identifier cannot be told from another module's.
+        m_Settings->SetValue(QStringLiteral("ENABLE_WRITE"), false);
+        return;
+    }
+    SetHeldTables(htModule);
 }
 
 void TdmMain::ReadOperationFailed()
 {
     m_Settings->SetValue(QStringLiteral("READ_WRITE_OPERATION_STATUS"), 0);
+    // What the tables hold now is no module's configuration: it must never be written back.
+    m_Settings->SetValue(QStringLiteral("ENABLE_WRITE"), false);
     m_Settings->SetValue(QStringLiteral("ON_FACTORY_RESET"), false);
     m_Settings->SetValue(QStringLiteral("EVENTS_FOLLOW"), false);
     m_Settings->SetValue(QStringLiteral("IMPORT"), false);
@@ -354,6 +401,7 @@ void TdmMain::SuccessWriteOperationStatusCallback()
     if (auto* m = TdmCfg::Instance()) m->InitCfgMirror();
     if (auto* m = TdmHmusrg::Instance()) m->InitHmusrgMirror();
     if (auto* m = TdmEvcfgex::Instance()) m->InitEvcfgexMirror();
+    SetHeldTables(htModule);
 }
 
 void TdmMain::WriteOperationFailed()
@@ -361,6 +409,9 @@ void TdmMain::WriteOperationFailed()
     m_Settings->SetValue(QStringLiteral("READ_WRITE_OPERATION_STATUS"), 0);
     for (const char* flag : {"ON_FACTORY_RESET", "EVENTS_FOLLOW", "IMPORT", "ENABLE_WRITE"})
         m_Settings->SetValue(QLatin1String(flag), false);
+    // Part of the write may have reached the module; the changes stay marked for the next one.
+    if (m_HeldTables == htModule)
+        SetHeldTables(htStale);
     Message(mtError, QStringLiteral("ModifyFailure"));
 }
 
@@ -370,8 +421,8 @@ void TdmMain::InitUID()
     TDataSlot* slot = Slot();
     const QString text = slot ? slot->ResultText() : QString();
     const QString uid = text.section(QLatin1Char('='), 1, 1);
-    m_KnownModule = false;
-    if (!Connected() || uid.isEmpty()) {
+    m_ModuleUnidentified = !Connected() || uid.isEmpty();
+    if (m_ModuleUnidentified) {
         m_Settings->SetValue(QStringLiteral("ENABLE_WRITE"), false);
         AddRemoterEvent(Msg(QStringLiteral("ReUnknownUID")));
         LogMessage(ltInfo, sender, QStringLiteral("Unknown UID."));
@@ -384,7 +435,6 @@ void TdmMain::InitUID()
     const bool factoryReset = m_Settings->AsBoolean(QStringLiteral("ON_FACTORY_RESET"));
     if (!factoryReset && m_Settings->AsString(QStringLiteral("UID_OLD")) == uid) {
         LogMessage(ltInfo, sender, QStringLiteral("Known UID: ") + uid);
-        m_KnownModule = true;
         return;
     }
     if (changed) {
@@ -487,6 +537,8 @@ void TdmMain::FactoryResestModule()
     job.ProgressbarText = Msg(QStringLiteral("SendFactoryResetRequest"));
     QueueJob(job);
     m_Settings->SetValue(QStringLiteral("ON_FACTORY_RESET"), true);
+    if (m_HeldTables == htModule)
+        SetHeldTables(htStale);
 }
 
 void TdmMain::StopAlarm()
@@ -518,6 +570,9 @@ void TdmMain::FirmwareUpload(const QString& fileName)
     job.Todo = fileName;
     job.ProgressbarText = Msg(QStringLiteral("FirmwareUpload"));
     QueueJob(job);
+    // New firmware may bring the module's configuration into another form.
+    if (m_HeldTables == htModule)
+        SetHeldTables(htStale);
 }
 
 void TdmMain::Localize()
@@ -553,7 +608,7 @@ TConnectionManagerClient TdmMain::ConnectionClient()
         if (auto* cfg = TdmCfg::Instance())
             cfg->GetLockSuccess(text);
     };
-    c.TablesUpToDate = [this] { return m_KnownModule && m_Settings->AsBoolean(QStringLiteral("ENABLE_WRITE")); };
+    c.KeepHeldTables = [this] { return KeepHeldTables(); };
     c.InitBeforeRead = [this] { InitBeforeRead(); };
     c.ReadTables = [this] { ReadTables(); };
     c.AfterDisconnect = [this] { SetAdminPrivileges(); };

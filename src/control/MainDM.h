@@ -88,6 +88,17 @@ private:
     std::unique_ptr<TSettings> m_Settings;
     std::unique_ptr<TMemTable> m_RemoterEvents;
     std::unique_ptr<TJobRetryQueue> m_Jobs;
+    // Whose configuration the tables hold. htModule: the last read or write of module
+    // m_HeldUid succeeded and nothing since says that module changed; htStale: they were that
+    // module's (or a package's) but may no longer match it; htNone: initial values only.
+    enum THeldTables { htNone, htModule, htStale };
+    void SetHeldTables(THeldTables held);
+    // Asked by the connect sequence before it reads the module: true keeps the tables as they
+    // are (they are this module's, or they hold unsaved changes the user is told about).
+    bool KeepHeldTables();
+
     bool m_ReadFailed = false;
-    bool m_KnownModule = false;   // the last identification found the module whose tables we hold
+    bool m_ModuleUnidentified = false;   // the connected module gave no identifier
+    THeldTables m_HeldTables = htNone;
+    QString m_HeldUid;
 };

@@ -55,8 +55,21 @@ void TConnector::DoBeforeDestroy()
     LogMessage(ltDebug, QStringLiteral("DoBeforeDestroy (Connector)"), QStringLiteral("Finalize connector.."));
     m_DoTerminate = true;
     Wake();
-    if (m_Thread.joinable() && m_Thread.get_id() != std::this_thread::get_id())
+    if (m_Thread.joinable() && m_Thread.get_id() != std::this_thread::get_id()) {
+        // A transport blocked in its device or socket beyond every timeout must not keep the
+        // program from closing: after the limit the thread is left to the end of the process
+        // (Terminated stays false and the owner keeps this object alive).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(StopLimitMs);
+        while (!m_Terminated && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!m_Terminated) {
+            LogMessage(ltError, QStringLiteral("DoBeforeDestroy (Connector)"),
+                       QStringLiteral("The connector thread did not stop within %1 ms; left behind").arg(StopLimitMs));
+            m_Thread.detach();
+            return;
+        }
         m_Thread.join();
+    }
     m_Terminated = true;
     LogMessage(ltDebug, QStringLiteral("DoBeforeDestroy (Connector)"), QStringLiteral("Finalize ready."));
 }

@@ -42,6 +42,8 @@ public:
     static constexpr int FrameSize = 24;
     static constexpr int FrameHeaderSize = 6;
     static constexpr int FramePayloadSize = 16;
+    // How long DoBeforeDestroy waits for the worker thread.
+    static constexpr int StopLimitMs = 3000;
 
     TConnector();
     virtual ~TConnector();

@@ -8,6 +8,7 @@
 
 #include <QRegularExpression>
 #include <chrono>
+#include <vector>
 
 namespace {
 std::atomic<TConnectionManager*> g_Manager{nullptr};
@@ -28,6 +29,24 @@ QString ModeName(TConnectionMode mode)
 const QString kSender = QStringLiteral("Execute (ConnectionManager)");
 const QString kSequence = QStringLiteral("DoAfterConnected (ConnectionManager)");
 const QString kGoodbye = QStringLiteral("DoBeforeDisconnect (ConnectionManager)");
+
+// A worker that outlived its stop limit still runs on its objects: they are kept until the
+// process ends instead of being freed under it.
+void KeepUntilExit(std::shared_ptr<void> object)
+{
+    static std::mutex lock;
+    static std::vector<std::shared_ptr<void>>* kept = new std::vector<std::shared_ptr<void>>();
+    std::lock_guard guard(lock);
+    kept->push_back(std::move(object));
+}
+
+// Stops a connector and gives it up; one whose thread did not end in time is kept.
+void RetireConnector(std::shared_ptr<TConnector> connector)
+{
+    connector->DoBeforeDestroy();
+    if (!connector->Terminated())
+        KeepUntilExit(std::move(connector));
+}
 
 int ProgramMajor()
 {
@@ -142,7 +161,7 @@ void TConnectionManager::SetConnectionMode(TConnectionMode value)
             if (old->IsConnected())
                 old->Close();
             LogMessage(ltDebug, sender, QStringLiteral("Destroy connector.."));
-            old->DoBeforeDestroy();
+            RetireConnector(std::move(old));
         }
         LogMessage(ltDebug, sender, QStringLiteral("Create connector.."));
         m_ConnectionMode = value;
@@ -268,7 +287,10 @@ void TConnectionManager::Round(bool& previous)
             if (!constant.isEmpty())
                 SetProgressText(Msg(QStringLiteral("Connecting")) + QStringLiteral("\r\n") + Msg(constant));
         }
-        if (!m_Connecting && m_Connected && connector->GetConnectionFailed()) {
+        // A link that dropped and came back between two rounds shows only in the count of
+        // losses: the module behind it has lost its session all the same.
+        if (!m_Connecting && m_Connected
+            && (connector->GetConnectionFailed() || connector->LinkLosses() != m_SeenLinkLosses)) {
             LogMessage(ltInfo, kSender, QStringLiteral("Connection lost."));
             if (m_DataSlot)
                 m_DataSlot->SetWaitingRequest(true);
@@ -297,7 +319,11 @@ void TConnectionManager::Round(bool& previous)
             m_DataSlot->SetWaitingRequest(false);
         connector->Close();
     }
+    // Counted before the state is taken, so a loss right after it is seen next round.
+    const uint64_t losses = connector ? connector->LinkLosses() : 0;
     const bool state = connector && connector->IsConnected();
+    if (state && !m_Connected)
+        m_SeenLinkLosses = losses;
     if (connect == previous) {
         if (state != m_Connected)
             SetConnected(state);
@@ -342,10 +368,12 @@ bool TConnectionManager::RunWaitingRequest(TJob job, const QString& progressCons
 {
     if (!progressConstant.isEmpty())
         SetProgressText(Msg(QStringLiteral("Connecting")) + QStringLiteral("\r\n") + Msg(progressConstant));
-    if (!m_DataSlot)
+    // Once the program stops, the module hears nothing more from the sequence: the goodbye
+    // comes next.
+    if (!m_DataSlot || SequenceStopped())
         return false;
     m_DataSlot->ExecuteJob(job, true);
-    return !m_Cancel;
+    return !SequenceStopped();
 }
 
 TConnectionManager::TTypeDecision TConnectionManager::DecideModuleType(const QString& reply, int programMajor)
@@ -477,7 +505,7 @@ void TConnectionManager::DoAfterConnected()
         RunWaitingRequest(password, QStringLiteral("ConnectingSetAdminPrivileges"));
     }
     LogMessage(ltDebug, kSequence, QStringLiteral("SetAdminPrivileges.."));
-    if (m_Cancel)
+    if (SequenceStopped())
         return finish();
 
     // Information stream, over USB only.
@@ -513,7 +541,7 @@ void TConnectionManager::DoAfterConnected()
     }
 
     // Factory lock.
-    if (!m_Cancel) {
+    if (!SequenceStopped()) {
         LogMessage(ltDebug, kSequence, QStringLiteral("GetLock."));
         TJob lock;
         lock.JobType = jtFcfgChecking;
@@ -527,13 +555,13 @@ void TConnectionManager::DoAfterConnected()
     LogRemoterEvent(Msg(QStringLiteral("ReConnected")));
 
     // Table read, unless a job interrupted by a lost link continues instead.
-    bool upToDate = false;
-    if (client.TablesUpToDate)
-        RunOnUi([&] { upToDate = client.TablesUpToDate(); });
-    if (m_Cancel || m_DataSlot->HasJob() || digest.isEmpty()) {
+    bool keep = false;
+    const bool skip = SequenceStopped() || m_DataSlot->HasJob() || digest.isEmpty();
+    if (!skip && client.KeepHeldTables)
+        RunOnUi([&] { keep = client.KeepHeldTables(); });
+    if (skip) {
         LogMessage(ltDebug, kSequence, QStringLiteral("Has job or cancelled"));
-    } else if (upToDate) {
-        // Reading again would throw away the user's unsaved changes to this very module.
+    } else if (keep) {
         LogMessage(ltDebug, kSequence, QStringLiteral("Known module, tables kept"));
     } else {
         LogMessage(ltDebug, kSequence, QStringLiteral("InitBeforeRead.."));
@@ -550,23 +578,28 @@ void TConnectionManager::DoAfterConnected()
     finish();
 }
 
-bool TConnectionManager::QueueAndWait(const TJob& job)
+bool TConnectionManager::WaitWhile(const std::function<bool()>& busy, TClock::time_point deadline, bool atStop)
 {
     // The goodbye is short and runs once per disconnect; the queue reports no event of its own
-    // for "empty", so it is checked every 10 ms here.
-    for (int i = 0; !m_DataSlot->CreateJob(job); ++i) {
-        if (i > 300 || !TUiHandOver::SleepUnlessShutdown(10))
+    // for "empty", so it is checked every 10 ms here. The loop's goodbye gives way to the stop
+    // request; the one said while stopping has only its deadline.
+    while (busy()) {
+        if (TClock::now() >= deadline || (!atStop && m_DoTerminate))
             return false;
-    }
-    for (int i = 0; m_DataSlot->HasJob(); ++i) {
-        if (i > 500 || !TUiHandOver::SleepUnlessShutdown(10))
-            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
 }
 
-void TConnectionManager::DoBeforeDisconnect()
+bool TConnectionManager::QueueAndWait(const TJob& job, TClock::time_point deadline, bool atStop)
 {
+    return WaitWhile([&] { return !m_DataSlot->CreateJob(job); }, std::min(deadline, TClock::now() + std::chrono::seconds(3)), atStop)
+           && WaitWhile([&] { return m_DataSlot->HasJob(); }, std::min(deadline, TClock::now() + std::chrono::seconds(5)), atStop);
+}
+
+void TConnectionManager::DoBeforeDisconnect(bool atStop)
+{
+    const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(atStop ? StopLimitMs : GoodbyeLimitMs);
     std::shared_ptr<TConnector> connector = CurrentConnector();
     if (!connector || !connector->IsConnected() || !m_DataSlot) {
         LogMessage(ltDebug, kGoodbye, QStringLiteral("Connector is not assigned."));
@@ -576,11 +609,11 @@ void TConnectionManager::DoBeforeDisconnect()
     if (m_DataSlot->HasJob()) {
         LogMessage(ltDebug, kGoodbye, QStringLiteral("Cancel actual job.."));
         m_DataSlot->SetCancel(true);
-        for (int i = 0; m_DataSlot->HasJob() && i < 500; ++i)
-            if (!TUiHandOver::SleepUnlessShutdown(10))
-                break;
+        WaitWhile([&] { return m_DataSlot->HasJob(); }, std::min(deadline, TClock::now() + std::chrono::seconds(5)), atStop);
     }
     m_DataSlot->SetCancel(false);
+    // A connect sequence that was cut short left the queue paused; the goodbye goes through it.
+    m_DataSlot->SetWaitingRequest(false);
     LogMessage(ltDebug, kGoodbye, QStringLiteral("Say bye to module.."));
     if (m_ConnectionMode == cmUSB && m_IsIdentifiedModuleType == miYes) {
         const auto silentWrite = [](const QString& todo) {
@@ -590,14 +623,18 @@ void TConnectionManager::DoBeforeDisconnect()
             job.SilentMode = true;
             return job;
         };
-        QueueAndWait(silentWrite(QStringLiteral("REM:STATE=0")));
-        QueueAndWait(silentWrite(QStringLiteral("SLOG:ENABLED=DEBUG,GSMA,GSMB")));
+        QueueAndWait(silentWrite(QStringLiteral("REM:STATE=0")), deadline, atStop);
+        QueueAndWait(silentWrite(QStringLiteral("SLOG:ENABLED=DEBUG,GSMA,GSMB")), deadline, atStop);
         if (m_Follow) {
             TJob stop;
             stop.JobType = jtStopFollow;
             stop.SilentMode = true;
-            QueueAndWait(stop);
+            QueueAndWait(stop, deadline, atStop);
         }
+    }
+    if (TClock::now() >= deadline) {
+        LogMessage(ltWarning, kGoodbye, QStringLiteral("No time left to say bye"));
+        return;
     }
     TJob bye;
     bye.JobType = jtWrite;
@@ -611,27 +648,52 @@ void TConnectionManager::DoBeforeDisconnect()
 void TConnectionManager::DoBeforeDestroy()
 {
     const QString sender = QStringLiteral("DoBeforeDestroy (ConnectionManager)");
-    if (m_Connected && !m_DoTerminate) {
-        DoBeforeDisconnect();
-        Disconnect();
-    }
+    // The stop request first: the loop takes no further step, and nothing it starts can race
+    // the goodbye below.
     m_DoTerminate = true;
     Wake();
-    // A loop waiting for the user-interface thread (this thread) must give up, or the join
-    // below would wait for ever.
+    // A loop waiting for the user-interface thread (this thread) must give up at once.
     const bool wasShuttingDown = TUiHandOver::IsShuttingDown();
     TUiHandOver::BeginShutdown();
-    if (m_Thread.joinable())
-        m_Thread.join();
+    const auto loopEnded = [this](int limitMs) {
+        const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(limitMs);
+        while (m_Thread.joinable() && !m_Terminated && TClock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return !m_Thread.joinable() || m_Terminated;
+    };
+    bool ended = loopEnded(StopLimitMs);
+    if (!ended) {
+        // The loop is inside an exchange with the module: the slots' stop requests end it.
+        LogMessage(ltWarning, sender, QStringLiteral("Loop still busy, stopping the slots"));
+        if (m_DataSlot)
+            m_DataSlot->SetDoTerminateThread(true);
+        if (m_InformationSlot)
+            m_InformationSlot->SetDoTerminateThread(true);
+        ended = loopEnded(StopLimitMs);
+    }
+    if (m_Thread.joinable()) {
+        if (ended) {
+            m_Thread.join();
+        } else {
+            LogMessage(ltError, sender, QStringLiteral("The loop did not stop; left behind"));
+            m_Thread.detach();
+        }
+    }
+    // The goodbye, now that no other thread talks to the module through the data slot.
+    if (ended && m_Connected && m_DataSlot && !m_DataSlot->DoTerminateThread()) {
+        DoBeforeDisconnect(true);
+        Disconnect();
+    }
     LogMessage(ltDebug, sender, QStringLiteral("FinalizeSlots.."));
+    bool slotsStopped = true;
     if (m_InformationSlot) {
         LogMessage(ltDebug, sender, QStringLiteral("Finalize InformationSlot.."));
-        m_InformationSlot->Stop();
+        slotsStopped = m_InformationSlot->StopWithin(StopLimitMs) && slotsStopped;
         LogMessage(ltDebug, sender, QStringLiteral("InformationSlot is terminated"));
     }
     if (m_DataSlot) {
         LogMessage(ltDebug, sender, QStringLiteral("Finalize DataSlot.."));
-        m_DataSlot->Stop();
+        slotsStopped = m_DataSlot->StopWithin(StopLimitMs) && slotsStopped;
         LogMessage(ltDebug, sender, QStringLiteral("DataSlot is terminated"));
     }
     std::shared_ptr<TConnector> connector;
@@ -643,11 +705,17 @@ void TConnectionManager::DoBeforeDestroy()
         LogMessage(ltDebug, sender, QStringLiteral("Dispose connector.."));
         if (connector->IsConnected())
             connector->Close();
-        connector->DoBeforeDestroy();
+        RetireConnector(std::move(connector));
         LogMessage(ltDebug, sender, QStringLiteral("Connector disposed"));
     }
-    m_InformationSlot.reset();
-    m_DataSlot.reset();
+    if (ended && slotsStopped) {
+        m_InformationSlot.reset();
+        m_DataSlot.reset();
+    } else {
+        // A thread left behind still uses them.
+        KeepUntilExit(std::shared_ptr<TInformationSlot>(m_InformationSlot.release()));
+        KeepUntilExit(std::shared_ptr<TDataSlot>(m_DataSlot.release()));
+    }
     if (!wasShuttingDown)
         TUiHandOver::EndShutdown();
     m_Terminated = true;

@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -26,7 +27,9 @@ struct TConnectionManagerClient {
     std::function<void()> InitUID;                   // reads the data slot's result text
     std::function<void()> SetAdminPrivileges;        // reads the data slot's result text
     std::function<void()> FcfgChecked;               // the factory lock job's callback
-    std::function<bool()> TablesUpToDate;            // the same module again: keep its tables
+    // Asked instead of reading: true keeps the held tables (they are still this module's, or
+    // they hold unsaved changes the user is told about).
+    std::function<bool()> KeepHeldTables;
     std::function<void()> InitBeforeRead;
     std::function<void()> ReadTables;
     std::function<void()> AfterDisconnect;           // privilege update after the link went down
@@ -39,6 +42,10 @@ class TConnectionManager : public TConnectionHost {
 public:
     using TConnectorFactory = std::function<std::shared_ptr<TConnector>(TConnectionMode)>;
     static constexpr int RoundMs = 50;
+    // Shutdown waits at most this long for each worker (loop, slots, connector) and for the
+    // goodbye; a normal goodbye has GoodbyeLimitMs.
+    static constexpr int StopLimitMs = 3000;
+    static constexpr int GoodbyeLimitMs = 15000;
 
     // The factory makes the connector of a mode (tests hand in the simulator's USB device);
     // without one the production transports are used.
@@ -97,10 +104,13 @@ private:
     void SetConnected(bool value);
     void DoAfterConnected();
     void DoAfterDisconnected();
-    void DoBeforeDisconnect();
+    using TClock = std::chrono::steady_clock;
+    void DoBeforeDisconnect(bool atStop = false);
+    bool WaitWhile(const std::function<bool()>& busy, TClock::time_point deadline, bool atStop);
     void GetModuleTypeSuccess();
     bool RunWaitingRequest(TJob job, const QString& progressConstant);
-    bool QueueAndWait(const TJob& job);
+    bool SequenceStopped() const { return m_Cancel || m_DoTerminate; }
+    bool QueueAndWait(const TJob& job, TClock::time_point deadline, bool atStop);
     void SetProgressText(const QString& text);
     void RefreshProgressbar();
     void RunOnUi(const std::function<void()>& fn);
@@ -126,6 +136,7 @@ private:
     QString m_ProgressbarText;
     TConnectorConfig m_ConnectorConfig;
     std::atomic<bool> m_Cancel{false};
+    uint64_t m_SeenLinkLosses = 0;   // the connector's loss count when the link last came up
     QString m_ConnectedModuleType;
     TConnectionManagerClient m_Client;
     TConnectorFactory m_Factory;

@@ -27,6 +27,22 @@ void TSlot::Stop()
     m_Channel.reset();
 }
 
+bool TSlot::StopWithin(int limitMs)
+{
+    SetDoTerminateThread(true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (m_Thread.joinable() && !m_Terminated && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (m_Thread.joinable() && !m_Terminated && m_Thread.get_id() != std::this_thread::get_id()) {
+        LogMessage(ltError, QStringLiteral("Stop (Slot)"),
+                   QStringLiteral("The slot of channel %1 did not stop within %2 ms; left behind").arg(m_Index).arg(limitMs));
+        m_Thread.detach();
+        return false;
+    }
+    Stop();
+    return true;
+}
+
 void TSlot::SetDoTerminateThread(bool value)
 {
     m_DoTerminateThread = value;

@@ -39,6 +39,9 @@ public:
     // Sets the stop request, wakes the thread and waits for it (the loop ends within one round;
     // a thread waiting for the user-interface thread is released by the hand-over's shutdown).
     void Stop();
+    // Stop with a limit: false when the thread has not ended within limitMs. It is then left
+    // running on its own, and the owner must keep this object alive (it only ends the process).
+    bool StopWithin(int limitMs);
     void SetDoTerminateThread(bool value);
     bool DoTerminateThread() const { return m_DoTerminateThread.load(); }
     bool Terminated() const { return m_Terminated.load(); }

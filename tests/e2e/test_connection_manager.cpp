@@ -183,6 +183,70 @@ TEST_F(ConnectionManagerTest, ALinkLostInTheMiddleOfAReadResumesWithoutASecondRe
     EXPECT_EQ(incf.size(), module->Rows("INCF").size());
 }
 
+// A link that drops and is back sooner than the manager looks (shorter than one of its rounds,
+// or while it is busy with the connect sequence) has still cost the module its session: login,
+// information stream and remote state are gone. The sequence must run again.
+TEST_F(ConnectionManagerTest, ALinkBackSoonerThanTheManagerLooksRerunsTheConnectSequence)
+{
+    struct Case {
+        const char* name;
+        const char* overrides;
+        bool restartCommand;   // the tool restarts the module; otherwise the link drops by itself
+    };
+    const Case cases[] = {
+        // Dropped on the information stream set-up, back after 20 ms, while the sequence runs.
+        {"replug during the connect sequence",
+         R"({"faults": [{"type": "drop", "onKey": "SLOG:ENABLED=STATE", "downMs": 20}]})", false},
+        // The restart command: the module answers, restarts at once and is back 20 ms later.
+        {"restart command", R"({"timing": {"restartDelayMs": 0, "restartDownMs": 20}})", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log = TClientLog();
+        Start(c.overrides);
+        manager->Connect(Digest("9876"), TConnectorConfig());
+        ASSERT_TRUE(SequenceEnded());
+        ASSERT_TRUE(PumpUntil([&] { return log.ReadDone || log.ReadFailed; }, 20000));
+        if (c.restartCommand) {
+            ASSERT_EQ(log.Uids.size(), 1);
+            TJob restart;
+            restart.JobType = jtWrite;
+            restart.Todo = QStringLiteral("IPState:SRTime=86395");
+            restart.SilentMode = true;
+            ASSERT_TRUE(manager->DataSlot()->CreateJob(restart));
+            ASSERT_TRUE(PumpUntil([&] { return module->RestartCount() == 1; }, 10000));
+        }
+        // Back to a module that knows this tool: logged in, streaming, in remote state.
+        ASSERT_TRUE(PumpUntil([&] {
+            return log.Uids.size() >= 2 && !manager->Connecting() && manager->ProgressbarTransferMode() == tmNone
+                   && module->AccessLevel() == 2 && module->Property("REM:STATE") == "1"
+                   && module->StreamTags().contains("STATE");
+        }, 15000)) << "uids " << log.Uids.size() << ", level " << module->AccessLevel() << ", state "
+                   << module->Property("REM:STATE").toStdString() << ", tags "
+                   << module->StreamTags().join(',').toStdString();
+        EXPECT_TRUE(manager->Connected());
+        if (!c.restartCommand)
+            EXPECT_EQ(log.Reads, 1);   // the read queued in the lost session goes on, it is not asked twice
+        TearDown();
+    }
+}
+
+// Closing the program while the connect sequence runs: the sequence stops first, then the
+// goodbye is said, and after it the module hears nothing more.
+TEST_F(ConnectionManagerTest, ClosingDuringTheConnectSequenceStopsItBeforeTheGoodbye)
+{
+    Start(R"({"faults": [{"type": "delay", "onKey": "PERM:AP2", "delayMs": 400}]})");
+    manager->Connect(Digest("9876"), TConnectorConfig());
+    ASSERT_TRUE(PumpUntil([&] { return !module->Journal().filter("PERM:AP2").isEmpty(); }, 10000));
+    manager.reset();
+    const QStringList journal = module->Journal();
+    const qsizetype bye = journal.indexOf(QRegularExpression(".*REM:STATE=0.*"));
+    ASSERT_GE(bye, 0) << journal.join('|').toStdString();
+    EXPECT_TRUE(journal.last().contains("REM:STOP=1")) << journal.join('|').toStdString();
+    for (const char* step : {"SLOG:ENABLED=STATE", "REM:STATE=1", "VARN:", "SELECT", "__ROWCNT"})
+        EXPECT_TRUE(journal.mid(bye).filter(QLatin1String(step)).isEmpty()) << step << ": " << journal.join('|').toStdString();
+}
+
 TEST_F(ConnectionManagerTest, ChoosingTheSameModeKeepsTheConnector)
 {
     Start();

@@ -11,6 +11,8 @@
 #include "IncfDM.h"
 #include "RemoteMonitoringDM.h"
 #include "MainDM.h"
+#include "ModuleManagerDM.h"
+#include "StatusDM.h"
 #include "TestEnvironment.h"
 #include "link/LinkSimFixture.h"
 
@@ -66,6 +68,73 @@ protected:
         modules->Main->WriteTables();
         return PumpUntil([&] { return Settings().AsInteger("READ_WRITE_OPERATION_STATUS") == 0 && !link->DataSlot()->HasJob(); },
                          20000);
+    }
+
+    // The Read command: a full read of the connected module; pumps until it ended.
+    bool Read()
+    {
+        Settings().SetValue("READ_WRITE_OPERATION_STATUS", 1);
+        modules->Main->ReadTables();
+        return PumpUntil([&] { return Settings().AsInteger("READ_WRITE_OPERATION_STATUS") == 0 && !link->DataSlot()->HasJob(); },
+                         20000);
+    }
+
+    bool Disconnect()
+    {
+        link->Disconnect();
+        return PumpUntil([&] { return !link->Connected() && !link->Disconnecting(); });
+    }
+
+    // The module's inputs by identifier and name, and the tool's.
+    QStringList ModuleInputs() const
+    {
+        QStringList out;
+        for (const QStringList& row : module->Rows("INCF"))
+            out << row.value(0) + "=" + row.value(2);
+        return out;
+    }
+    // Whether the tool holds every input of the module, as the module has it (inputs the module
+    // lacks are filled in by the tool).
+    bool HoldsModuleInputs() const
+    {
+        const QStringList tool = ToolInputs();
+        for (const QString& input : ModuleInputs())
+            if (!tool.contains(input))
+                return false;
+        return true;
+    }
+    QStringList ToolInputs() const
+    {
+        QStringList out;
+        TMemTable* t = modules->Incf->mdIncf();
+        for (t->First(); !t->Eof(); t->Next())
+            out << t->FieldByName("UID").AsString() + "=" + t->FieldByName("NAME").AsString();
+        return out;
+    }
+    QStringList RemoterEvents() const
+    {
+        QStringList out;
+        TMemTable* re = modules->Main->mdRemoterEvents();
+        for (re->First(); !re->Eof(); re->Next())
+            out << re->FieldByName("EVENT").AsString();
+        return out;
+    }
+    QString PendingMessage()
+    {
+        TMessageType type = mtNone;
+        QString text;
+        link->DataSlot()->TakeMessage(type, text);
+        return text;
+    }
+    static TSimFault Fault(TSimFaultType type, const char* table, const char* onKey = "", const char* text = "")
+    {
+        TSimFault f;
+        f.Type = type;
+        f.Table = QLatin1String(table);
+        f.OnKey = QLatin1String(onKey);
+        f.Text = QLatin1String(text);
+        f.Times = 1;
+        return f;
     }
 
     // What the input editor does: edit the row, post it as modified.
@@ -243,7 +312,9 @@ namespace {
 
 TEST_F(MainControllerTest, AFactoryResetThenTheSameModuleReloadsTheTables)
 {
-    Start();
+    // The reset leaves inputs of its own, so the tool can only show them by reading again.
+    Start(R"({"factory": {"tables": {"INCF": [{"uid": "INCF000001", "id": "IN1", "name": "Factory loop"},
+                                              {"uid": "INCF000002", "id": "IN2", "name": "Factory tamper"}]}}})");
     ASSERT_TRUE(ConnectAndRead("9876"));
     TMemTable* incf = modules->Incf->mdIncf();
     RenameInput("INCF000003", "Unsaved");
@@ -258,10 +329,203 @@ TEST_F(MainControllerTest, AFactoryResetThenTheSameModuleReloadsTheTables)
                && Settings().AsInteger("READ_WRITE_OPERATION_STATUS") == 0 && !link->DataSlot()->HasJob();
     }, 30000));
     EXPECT_EQ(Settings().AsString("UID_NEW"), uid);
+    EXPECT_EQ(ModuleInputs(), (QStringList{"INCF000001=Factory loop", "INCF000002=Factory tamper"}));
+    EXPECT_TRUE(HoldsModuleInputs()) << ToolInputs().join('|').toStdString();
     EXPECT_FALSE(incf->Locate("NAME", "Unsaved"));
+    EXPECT_EQ(modules->Cfg->mdCfg()->FieldByName("GPRS:APN1.APN").AsString(), module->Property("GPRS:APN1.APN"));
+    EXPECT_EQ(module->Property("GPRS:APN1.APN"), "internet");
+    EXPECT_TRUE(Settings().AsBoolean("ENABLE_WRITE"));
     // The reset module has lost its configuration fingerprint, so the next write rewrites all.
     EXPECT_NE(modules->Cfg->mdCfg()->FieldByName("DEVICE:VERSION.FCF").AsString(), TdmMain::ConfigurationFingerprint());
     EXPECT_TRUE(modules->Main->HasModifications());
+}
+
+} // namespace
+
+namespace {
+
+// A read that fails half-way leaves tables that are no module's configuration: nothing may be
+// written from them, and the next connection to the same module reads it again.
+TEST_F(MainControllerTest, AFailedReadLeavesNothingToWriteAndTheNextConnectReadsAgain)
+{
+    enum TStop { stFault, stCancel, stDisconnect };
+    struct Case {
+        const char* name;
+        TSimFault fault;
+        TStop stop;
+        bool message;   // "SelectFailure" shown
+    };
+    const Case cases[] = {
+        {"a table answered ERROR", Fault(ftError, "APPIDS"), stFault, true},
+        {"a malformed row", Fault(ftReply, "INCF", "__INDEXL", "<0><INCF000001><IN1>\r\n"), stFault, true},
+        {"cancel during the read", Fault(ftDelay, "INCF", "__INDEXL"), stCancel, false},
+        {"disconnect during the read", Fault(ftDelay, "INCF", "__INDEXL"), stDisconnect, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start();
+        ASSERT_TRUE(ConnectAndRead("9876"));
+        ASSERT_TRUE(Settings().AsBoolean("ENABLE_WRITE"));
+        messages.clear();
+        TSimFault fault = c.fault;
+        fault.DelayMs = 600;
+        module->AddFault(fault);
+        module->ClearJournal();
+        Settings().SetValue("READ_WRITE_OPERATION_STATUS", 1);
+        modules->Main->ReadTables();
+        if (c.stop != stFault) {
+            ASSERT_TRUE(PumpUntil([&] { return !module->Journal().filter("INCF::").filter("__INDEXL").isEmpty(); }, 10000));
+            if (c.stop == stCancel)
+                link->DataSlot()->SetCancel(true);
+            else
+                link->Disconnect();
+        }
+        ASSERT_TRUE(PumpUntil([&] { return Settings().AsInteger("READ_WRITE_OPERATION_STATUS") == 0 && !link->DataSlot()->HasJob(); },
+                              20000));
+        EXPECT_FALSE(Settings().AsBoolean("ENABLE_WRITE"));
+        EXPECT_EQ(messages.contains(Msg("SelectFailure")), c.message) << messages.join('|').toStdString();
+        EXPECT_FALSE(modules->Incf->mdIncf()->Locate("NAME", module->Rows("INCF")[0].value(2)));
+        EXPECT_EQ(Settings().AsInteger("ADMIN_PASSWORD_LEVEL"), 2);   // connected as super administrator, or offline
+
+        // The same module again: read, not trusted.
+        if (link->Connected())
+            ASSERT_TRUE(Disconnect());
+        module->ClearJournal();
+        ASSERT_TRUE(ConnectAndRead("9876"));
+        EXPECT_FALSE(module->Journal().filter("INCF::").filter("__INDEXL").isEmpty()) << module->Journal().join('|').toStdString();
+        EXPECT_TRUE(HoldsModuleInputs()) << ToolInputs().join('|').toStdString();
+        EXPECT_TRUE(Settings().AsBoolean("ENABLE_WRITE"));
+        TearDown();
+    }
+}
+
+// A write that failed leaves the module in a state nobody knows: the next connection to it
+// would read it again, but that would throw the user's changes away. They are kept, and the
+// user is told.
+TEST_F(MainControllerTest, AFailedWriteKeepsTheChangesAcrossAReconnectAndSaysSo)
+{
+    Start();
+    ASSERT_TRUE(ConnectAndRead("9876"));
+    RenameInput("INCF000003", "Unsaved");
+    module->AddFault(Fault(ftError, "INCF"));
+    ASSERT_TRUE(Write());
+    EXPECT_TRUE(messages.contains(Msg("ModifyFailure"))) << messages.join('|').toStdString();
+    EXPECT_FALSE(Settings().AsBoolean("ENABLE_WRITE"));
+    EXPECT_TRUE(modules->Main->HasModifications());   // the rows keep their marks
+    PendingMessage();
+
+    ASSERT_TRUE(Disconnect());
+    module->ClearJournal();
+    ASSERT_TRUE(ConnectAndRead("9876"));
+    EXPECT_TRUE(module->Journal().filter("__INDEXL").isEmpty()) << module->Journal().join('|').toStdString();
+    ASSERT_TRUE(modules->Incf->mdIncf()->Locate("UID", "INCF000003"));
+    EXPECT_EQ(modules->Incf->mdIncf()->FieldByName("NAME").AsString(), "Unsaved");
+    EXPECT_TRUE(modules->Main->HasModifications());
+    EXPECT_EQ(PendingMessage(), Msg("UnsavedChangesKept"));
+    EXPECT_TRUE(RemoterEvents().contains(Msg("UnsavedChangesKept")));
+
+}
+
+// New firmware may store the configuration differently: the tables read before the upload are
+// not trusted once the module is back, and with no unsaved change it is simply read again.
+TEST_F(MainControllerTest, AfterAFirmwareUploadTheSameModuleIsReadAgain)
+{
+    Start();
+    ASSERT_TRUE(ConnectAndRead("9876"));
+    const QString file = inst.Root() + "/update.vf4";
+    QByteArray image("NVFWV1.00.0.50");
+    image.append(QByteArray(512 - image.size(), '\0'));
+    TTestInstallation::WriteFile(file, image);
+    module->ClearJournal();
+    modules->Main->FirmwareUpload(file);
+    ASSERT_TRUE(PumpUntil([&] { return module->RestartCount() == 1; }, 20000));
+    ASSERT_TRUE(PumpUntil([&] {
+        return !module->Journal().filter("__INDEXL").isEmpty() && link->Connected() && !link->Connecting()
+               && Settings().AsInteger("READ_WRITE_OPERATION_STATUS") == 0 && !link->DataSlot()->HasJob();
+    }, 30000)) << module->Journal().join('|').toStdString();
+    EXPECT_EQ(module->FirmwareVersion(), "V1.00.0.50");
+    EXPECT_EQ(modules->Cfg->mdCfg()->FieldByName("DEVICE:VERSION.DETAIL").AsString(), "V1.00.0.50");
+    EXPECT_TRUE(HoldsModuleInputs()) << ToolInputs().join('|').toStdString();
+    EXPECT_TRUE(Settings().AsBoolean("ENABLE_WRITE"));
+}
+
+TEST_F(MainControllerTest, AModuleWithoutIdentifierIsReadButCannotBeWritten)
+{
+    Start(R"({"faults": [{"type": "error", "onKey": "ID:UID?"}]})");
+    ASSERT_TRUE(ConnectAndRead("9876"));
+    EXPECT_TRUE(messages.contains(Msg("GetUIDFailure"))) << messages.join('|').toStdString();
+    EXPECT_TRUE(RemoterEvents().contains(Msg("ReUnknownUID")));
+    EXPECT_EQ(Settings().AsInteger("ADMIN_PASSWORD_LEVEL"), 2);
+    EXPECT_TRUE(HoldsModuleInputs()) << ToolInputs().join('|').toStdString();
+    EXPECT_FALSE(Settings().AsBoolean("ENABLE_WRITE"));
+}
+
+TEST_F(MainControllerTest, CancelDuringTheConnectSequenceReadsNothing)
+{
+    Start(R"({"faults": [{"type": "delay", "onKey": "PERM:AP2", "delayMs": 400}]})");
+    modules->Main->DoBeforeConnect();
+    link->Connect(Digest("9876"), TConnectorConfig());
+    ASSERT_TRUE(PumpUntil([&] { return !module->Journal().filter("PERM:AP2").isEmpty(); }, 10000));
+    // What the progress dialog's Cancel does while connecting.
+    link->DataSlot()->SetCancel(true);
+    link->SetCancel(true);
+    modules->Main->ResetReadWriteOperationStatus();
+    link->Disconnect();
+    ASSERT_TRUE(PumpUntil([&] { return !link->Connected() && !link->Connecting() && !link->DataSlot()->HasJob(); }, 10000));
+    EXPECT_TRUE(module->Journal().filter("__INDEXL").isEmpty()) << module->Journal().join('|').toStdString();
+    EXPECT_FALSE(Settings().AsBoolean("ENABLE_WRITE"));
+    EXPECT_EQ(Settings().AsInteger("READ_WRITE_OPERATION_STATUS"), 0);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+    EXPECT_EQ(PendingMessage(), QString());
+    EXPECT_FALSE(modules->Incf->mdIncf()->Locate("NAME", module->Rows("INCF")[0].value(2)));
+}
+
+// Another module on the cable: the first one's tables and unsaved changes give way to it.
+TEST_F(MainControllerTest, ADifferentModuleClearsTheTables)
+{
+    Start();
+    ASSERT_TRUE(ConnectAndRead("9876"));
+    RenameInput("INCF000003", "Unsaved");
+    const QString first = Settings().AsString("UID_NEW");
+    ASSERT_TRUE(Disconnect());
+
+    TSimScenario scenario;
+    QString error;
+    ASSERT_TRUE(MakeFastScenario(R"({"module": {"uid": "NSP00B00001"},
+        "tables": {"INCF": [{"uid": "INCF000001", "id": "IN1", "name": "Garage"}]}})", &scenario, &error))
+        << error.toStdString();
+    // The connector is made anew on the other module's device.
+    link->SetConnectionMode(cmUDP);
+    module = std::make_unique<TSimModule>(scenario);
+    link->SetConnectionMode(cmUSB);
+    modules->Main->DoBeforeConnect();
+    link->Connect(Digest("9876"), TConnectorConfig());
+    ASSERT_TRUE(PumpUntil([&] { return Settings().AsString("UID_NEW") == "NSP00B00001"; }, 20000));
+    EXPECT_EQ(Settings().AsString("UID_OLD"), first);
+    EXPECT_TRUE(RemoterEvents().contains(Msg("ReNewUID") + ": NSP00B00001"));
+    EXPECT_TRUE(ToolInputs().filter("Unsaved").isEmpty()) << ToolInputs().join('|').toStdString();
+    EXPECT_TRUE(ToolInputs().filter("Front door").isEmpty()) << ToolInputs().join('|').toStdString();
+}
+
+// A module registered while one is connected takes that module's identifier and SIM number.
+TEST_F(MainControllerTest, ANewRegistryModuleTakesTheConnectedModulesIdentifiers)
+{
+    Start();
+    ASSERT_TRUE(ConnectAndRead("9876"));
+    modules->Status->GetStatus();
+    ASSERT_TRUE(PumpUntil([&] { return !modules->Status->mdModuleStatus()->FieldByName("SIMID").AsString().isEmpty(); }, 10000));
+    TdmModuleManager& registry = *modules->ModuleManager;
+    ASSERT_TRUE(registry.IsOpen());
+    registry.AppendModule();
+    EXPECT_EQ(registry.mdModule()->FieldByName("IDENTIFIER").AsString(), module->Property("ID:UID"));
+    EXPECT_EQ(registry.mdModule()->FieldByName("ICCID").AsString(), "89361100000012345678");
+    registry.CancelModule();
+
+    ASSERT_TRUE(Disconnect());
+    registry.AppendModule();
+    EXPECT_EQ(registry.mdModule()->FieldByName("IDENTIFIER").AsString(), QString());
+    EXPECT_EQ(registry.mdModule()->FieldByName("ICCID").AsString(), QString());
+    registry.CancelModule();
 }
 
 } // namespace
