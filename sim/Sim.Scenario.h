@@ -42,7 +42,8 @@ enum TSimFaultType {
     ftGarbage,  // garbage bytes ahead of the reply's frames
     ftBadCrc,   // a frame with a wrong CRC: inserted ahead of the reply, or replacing its first frame
     ftExtra,    // an unrelated message (text + OK marker) ahead of the reply
-    ftDelay     // the reply comes later by DelayMs
+    ftDelay,    // the reply comes later by DelayMs
+    ftVanish    // after the reply, the oldest Rows events leave the queue (a live queue moves on)
 };
 
 struct TSimFault {
@@ -56,6 +57,7 @@ struct TSimFault {
     bool Corrupt = false;    // bad CRC: corrupt the reply's first frame instead of inserting one
     QString Text;            // extra: the unrelated message
     int DelayMs = 0;         // delay
+    int Rows = 1;            // vanish: how many of the oldest events go
 };
 
 struct TSimAutoDelivery {
