@@ -91,4 +91,10 @@ void TSimModule::Handle(TInbound& in)
     else
         Log(QStringLiteral("-> ") + Redact(reply.Text.left(200)));
     SendReply(reply, options);
+    if (TFaultState* f = MatchFault(ftVanish, line, cmd)) {
+        ++f->Fired;
+        Log(QStringLiteral("fault: %1 oldest events gone after '%2'").arg(f->Fault.Rows).arg(Redact(line)));
+        for (int i = 0; i < f->Fault.Rows; ++i)
+            RemoveOldestEvent();
+    }
 }

@@ -117,7 +117,8 @@ bool ReadFault(const QJsonObject& o, TSimFault* fault, QString* error)
         {QStringLiteral("error"), ftError},     {QStringLiteral("silence"), ftSilence},
         {QStringLiteral("drop"), ftDrop},       {QStringLiteral("garbage"), ftGarbage},
         {QStringLiteral("badCrc"), ftBadCrc},   {QStringLiteral("extra"), ftExtra},
-        {QStringLiteral("delay"), ftDelay},     {QStringLiteral("reply"), ftReply}};
+        {QStringLiteral("delay"), ftDelay},     {QStringLiteral("reply"), ftReply},
+        {QStringLiteral("vanish"), ftVanish}};
     const QString type = o.value(QStringLiteral("type")).toString();
     if (!types.contains(type)) {
         *error = QStringLiteral("unknown fault type '%1'").arg(type);
@@ -133,6 +134,7 @@ bool ReadFault(const QJsonObject& o, TSimFault* fault, QString* error)
     fault->Corrupt = o.value(QStringLiteral("mode")).toString() == QLatin1String("corrupt");
     fault->Text = o.value(QStringLiteral("text")).toString(QStringLiteral("GSMState:CSQ=17"));
     fault->DelayMs = o.value(QStringLiteral("delayMs")).toInt(0);
+    fault->Rows = o.value(QStringLiteral("rows")).toInt(1);
     return true;
 }
 

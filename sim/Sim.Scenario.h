@@ -43,7 +43,8 @@ enum TSimFaultType {
     ftBadCrc,   // a frame with a wrong CRC: inserted ahead of the reply, or replacing its first frame
     ftExtra,    // an unrelated message (text + OK marker) ahead of the reply
     ftDelay,    // the reply comes later by DelayMs
-    ftReply     // the command is executed but its reply text is Text (a malformed answer)
+    ftReply,    // the command is executed but its reply text is Text (a malformed answer)
+    ftVanish    // after the reply, the oldest Rows events leave the queue (a live queue moves on)
 };
 
 struct TSimFault {
@@ -57,6 +58,7 @@ struct TSimFault {
     bool Corrupt = false;    // bad CRC: corrupt the reply's first frame instead of inserting one
     QString Text;            // extra: the unrelated message; reply: the reply text
     int DelayMs = 0;         // delay
+    int Rows = 1;            // vanish: how many of the oldest events go
 };
 
 struct TSimAutoDelivery {

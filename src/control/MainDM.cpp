@@ -442,7 +442,7 @@ void TdmMain::InitUID()
         AddRemoterEvent(Msg(QStringLiteral("NovaSet_Pro")) + QLatin1Char(' '));
     }
     if ((factoryReset || !m_Settings->AsString(QStringLiteral("UID_OLD")).isEmpty()) && slot)
-        slot->SetCancel(true);
+        slot->CancelQueued();
     LogMessage(ltInfo, sender, QStringLiteral("New UID: ") + uid);
     for (const char* flag : {"ENABLE_WRITE", "ON_FACTORY_RESET", "EVENTS_FOLLOW", "IMPORT", "ON_GSM_OP_SEARCH",
                              "ON_GSM_OP_SEARCH_READY"})

@@ -76,6 +76,7 @@ bool TDataSlot::CreateJob(const TJob& job)
             return false;
         m_Job = job;
         m_HasJob = true;
+        m_QueuedSerial = ++m_LastSerial;
     }
     Wake();
     return true;
@@ -95,9 +96,26 @@ TJobType TDataSlot::JobType() const
 
 void TDataSlot::SetCancel(bool value)
 {
-    m_Cancel = value;
-    if (value)
-        Wake();
+    if (!value) {
+        m_Cancel = false;
+        return;
+    }
+    {
+        std::lock_guard lock(m_JobLock);
+        m_CancelUpTo = m_LastSerial;
+        m_Cancel = true;
+    }
+    Wake();
+}
+
+void TDataSlot::CancelQueued()
+{
+    {
+        std::lock_guard lock(m_JobLock);
+        m_CancelUpTo = m_LastSerial;
+        m_CancelQueued = true;
+    }
+    Wake();
 }
 
 void TDataSlot::SetWaitingRequest(bool value)
@@ -133,10 +151,22 @@ QStringList TDataSlot::Result()
     return out;
 }
 
-void TDataSlot::AddResultLine(const QString& line)
+void TDataSlot::SetJobResultText(const TJob& job, const QString& text)
 {
     std::lock_guard lock(m_CriticalSection);
-    m_Result << line;
+    ResultsOf(job).Text = text;
+}
+
+void TDataSlot::AddResultLine(const TJob& job, const QString& line)
+{
+    std::lock_guard lock(m_CriticalSection);
+    ResultsOf(job).Lines << line;
+}
+
+QStringList TDataSlot::JobResultLines(const TJob& job)
+{
+    std::lock_guard lock(m_CriticalSection);
+    return ResultsOf(job).Lines;
 }
 
 TMessageType TDataSlot::MessageType() const
@@ -216,7 +246,7 @@ void TDataSlot::ResetProgressbar(const TJob& job)
 
 void TDataSlot::FailureMessage(const TJob& job, const QString& constant)
 {
-    if (!job.SilentMode && !Cancelled())
+    if (!job.SilentMode && !Cancelled(job))
         SetMessage(mtError, Msg(constant));
 }
 
@@ -279,21 +309,26 @@ void TDataSlot::WaitState(int ms, const std::function<bool()>& pred)
     m_StateChanged.wait_for(lock, std::chrono::milliseconds(std::max(ms, 0)), [&] { return pred() || m_DoTerminateThread.load(); });
 }
 
-bool TDataSlot::Cancelled() const
+bool TDataSlot::Cancelled(bool noWaitJob) const
 {
-    return m_Cancel.load() || m_DoTerminateThread.load();
+    if (m_DoTerminateThread.load())
+        return true;
+    if (noWaitJob)
+        return m_Cancel.load();
+    // A cancel raised before the queued job was accepted is not meant for it.
+    return (m_Cancel.load() || m_CancelQueued.load()) && m_RunningSerial.load() <= m_CancelUpTo.load();
 }
 
 bool TDataSlot::Interrupted(const TJob& job) const
 {
-    return !job.NoWaitJob && m_WaitingRequest.load() && !Cancelled();
+    return !job.NoWaitJob && m_WaitingRequest.load() && !Cancelled(job);
 }
 
 bool TDataSlot::InterruptedAfterFailure(const TJob& job)
 {
     if (Interrupted(job))
         return true;
-    if (job.NoWaitJob || Cancelled())
+    if (job.NoWaitJob || Cancelled(job))
         return false;
     // A waiting request that took the link during this exchange may be over already by the time
     // the failure is judged; the step was overtaken, not refused, and is asked again.
@@ -308,7 +343,7 @@ bool TDataSlot::InterruptedAfterFailure(const TJob& job)
     };
     if (!linkDown())
         return false;
-    WaitState(LostLinkDecisionMs, [this] { return m_WaitingRequest.load() || Cancelled(); });
+    WaitState(LostLinkDecisionMs, [&] { return m_WaitingRequest.load() || Cancelled(job); });
     return Interrupted(job);
 }
 
@@ -316,9 +351,9 @@ void TDataSlot::WaitForWaitingRequest(const TJob& job)
 {
     if (job.NoWaitJob)
         return;
-    while (m_WaitingRequest.load() && !Cancelled()) {
+    while (m_WaitingRequest.load() && !Cancelled(job)) {
         std::unique_lock lock(m_StateLock);
-        m_StateChanged.wait(lock, [this] { return !m_WaitingRequest.load() || Cancelled(); });
+        m_StateChanged.wait(lock, [&] { return !m_WaitingRequest.load() || Cancelled(job); });
     }
 }
 
@@ -353,23 +388,25 @@ void TDataSlot::Execute()
             if (m_DoTerminateThread)
                 break;
             Bind();
+            // A cancel that came while no job ran drops the jobs queued before it.
+            TakeBackCancel();
             TJob job;
             bool hasJob;
             {
                 std::lock_guard lock(m_JobLock);
                 hasJob = m_HasJob;
-                if (hasJob)
+                if (hasJob) {
                     job = m_Job;
+                    m_RunningSerial = m_QueuedSerial;
+                }
             }
             if (hasJob)
                 ExecuteJob(job, false);
             else
-                WaitState(100, [this] { return HasJob() || (m_Cancel.load() && !m_WaitingOperationProgress.load()); });
-            // A waiting request in progress keeps seeing the cancel; it is taken back after it.
-            if (!m_WaitingOperationProgress && m_Cancel.exchange(false)) {
-                TJob none;
-                ClearJob(none);
-            }
+                WaitState(100, [this] {
+                    return HasJob() || m_CancelQueued.load() || (m_Cancel.load() && !m_WaitingOperationProgress.load());
+                });
+            TakeBackCancel();
         } catch (const std::exception& e) {
             LogError(QStringLiteral("Execute (DataSlot)"), e);
             WaitState(100, [] { return false; });
@@ -414,6 +451,11 @@ void TDataSlot::ExecuteJob(const TJob& queued, bool waitingRequest)
 
 void TDataSlot::RunJob(TJob& job)
 {
+    {
+        // A job starts from nothing; one retried after an exception starts over.
+        std::lock_guard lock(m_CriticalSection);
+        ResultsOf(job) = TJobResults();
+    }
     switch (job.JobType) {
     case jtNone: ClearJob(job); break;
     case jtRead: ReadModuleProperties(job); break;
@@ -450,9 +492,74 @@ void TDataSlot::ClearJob(const TJob& job)
     Wake();
 }
 
+void TDataSlot::TakeBackCancel()
+{
+    bool dropped = false;
+    {
+        std::lock_guard lock(m_JobLock);
+        // A waiting request in progress keeps seeing the cancel; it is taken back after it.
+        const bool all = m_Cancel.load() && !m_WaitingOperationProgress.load();
+        if (!all && !m_CancelQueued.load())
+            return;
+        if (all)
+            m_Cancel = false;
+        m_CancelQueued = false;
+        // A job accepted after the cancel (for example one the cancelled job's own callback
+        // queued) is a new request and stays.
+        if (m_HasJob && m_QueuedSerial <= m_CancelUpTo.load()) {
+            m_HasJob = false;
+            m_Job = TJob();
+            dropped = true;
+        }
+    }
+    if (dropped) {
+        {
+            std::lock_guard lock(m_FieldsLock);
+            m_Progress.Mode = tmNone;
+        }
+        Wake();
+    }
+}
+
+void TDataSlot::HandOver(const TJob& job, const TCallbackProcedure& callback)
+{
+    TJobResults& results = ResultsOf(job);
+    const auto publish = [this, &results] {
+        m_ResultText = std::move(results.Text);
+        m_Result = std::move(results.Lines);
+        results = TJobResults();
+    };
+    if (!callback) {
+        // Nobody waits for these results; they are left for a later reader, but never over
+        // those of a callback that is running.
+        std::lock_guard lock(m_CriticalSection);
+        if (m_HandOversRunning == 0)
+            publish();
+        return;
+    }
+    // Published on the user-interface thread right before the callback: callbacks run there
+    // one at a time, so each sees exactly its own job's results.
+    TUiHandOver::Run([&] {
+        {
+            std::lock_guard lock(m_CriticalSection);
+            publish();
+            ++m_HandOversRunning;
+        }
+        struct TDone {
+            TDataSlot* Slot;
+            ~TDone()
+            {
+                std::lock_guard lock(Slot->m_CriticalSection);
+                --Slot->m_HandOversRunning;
+            }
+        } done{this};
+        callback();
+    });
+}
+
 void TDataSlot::FinishJob(const TJob& job, bool success, bool strictCancel)
 {
-    const bool cancelled = Cancelled();
+    const bool cancelled = Cancelled(job);
     TCallbackProcedure callback;
     const bool notCancelled = strictCancel ? !cancelled : (!cancelled || job.NoWaitJob);
     if (notCancelled && (success || job.ForcedCallback) && job.CallbackProcedure)
@@ -461,8 +568,7 @@ void TDataSlot::FinishJob(const TJob& job, bool success, bool strictCancel)
         callback = job.CallbackProcedureCaseOfFailure;
     // Cleared first, so that the callback may queue the next job.
     ClearJob(job);
-    if (callback)
-        TUiHandOver::Run(callback);
+    HandOver(job, callback);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -534,7 +640,7 @@ bool TDataSlot::Run(bool noWaitJob, const QString& command, QString& reply, bool
         bool expired = false;
         bool cancelled = false;
         for (;;) {
-            if (Cancelled()) {
+            if (Cancelled(noWaitJob)) {
                 cancelled = true;
                 break;
             }
@@ -608,7 +714,7 @@ bool TDataSlot::ReadStep(const TJob& job, const QString& command, QString& reply
         if (!InterruptedAfterFailure(job))
             return false;
         WaitForWaitingRequest(job);
-        if (Cancelled())
+        if (Cancelled(job))
             return true;   // the caller sees the cancel
     }
 }
@@ -637,11 +743,11 @@ bool TDataSlot::GetRecordCount(bool noWaitJob, const QString& table, int& capaci
     // interrupted is asked again once that is over.
     for (;;) {
         ok = Run(noWaitJob, command, reply, true, true);
-        if (ok || Cancelled() || !InterruptedAfterFailure(self))
+        if (ok || Cancelled(self) || !InterruptedAfterFailure(self))
             break;
         WaitForWaitingRequest(self);
     }
-    if (Cancelled()) {
+    if (Cancelled(self)) {
         LogMessage(ltError, Sender, QStringLiteral("Canceled."));
         return false;
     }
@@ -698,11 +804,11 @@ bool TDataSlot::SelectPages(const TJob& job, const QString& table, const QString
     int read = 0;
     bool good = true;
     const int perPage = GetRowsPerPage(table);
-    while (read < count && !Cancelled() && good) {
+    while (read < count && !Cancelled(job) && good) {
         lastCommand = SelectCommand(table, filter, start, perPage);
         QString reply;
         if (Run(job.NoWaitJob, lastCommand, reply, true, true)) {
-            if (!Cancelled()) {
+            if (!Cancelled(job)) {
                 int last = -1;
                 const QStringList rows = ReplyRows(reply, &last);
                 read += rows.size();
@@ -730,11 +836,11 @@ void TDataSlot::ReadModuleProperties(TJob& job)
     QStringList replies;
     bool good = true;
     QString command;
-    for (qsizetype i = 0; i < items.size() && good && !Cancelled(); ++i) {
+    for (qsizetype i = 0; i < items.size() && good && !Cancelled(job); ++i) {
         command = PropertyCommand(items.at(i));
         QString reply;
         if (Run(job.NoWaitJob, command, reply, true, true)) {
-            if (!Cancelled())
+            if (!Cancelled(job))
                 replies << reply;
         } else if (InterruptedAfterFailure(job)) {
             --i;   // asked again once the waiting request is over
@@ -744,7 +850,7 @@ void TDataSlot::ReadModuleProperties(TJob& job)
         SetProgressbarPosition(job, static_cast<int>(replies.size()));
         WaitForWaitingRequest(job);
     }
-    SetResultText(replies.join(QLatin1Char('\r')));
+    SetJobResultText(job, replies.join(QLatin1Char('\r')));
     if (!good) {
         LogMessage(ltError, QStringLiteral("ReadModuleProperties (DataSlot)"), QStringLiteral("Read error, query = ") + CommandForLog(command));
         FailureMessage(job, QStringLiteral("ReadFailure"));
@@ -759,15 +865,15 @@ void TDataSlot::WriteModuleProperties(TJob& job)
     SetProgressbar(job, tmWrite, job.ProgressbarText, true, 0, items.size());
     bool good = true;
     QString command;
-    for (qsizetype i = 0; i < items.size() && good && !Cancelled(); ++i) {
+    for (qsizetype i = 0; i < items.size() && good && !Cancelled(job); ++i) {
         command = PropertyCommand(items.at(i));
         QString reply;
         good = Run(job.NoWaitJob, command, reply, false, true);
         SetProgressbarPosition(job, static_cast<int>(i + 1));
         WaitForWaitingRequest(job);
     }
-    SetResultText(QString());
-    if (!Cancelled()) {
+    SetJobResultText(job, QString());
+    if (!Cancelled(job)) {
         if (job.Todo.contains(QLatin1String("IPState:SRTime=86395"))) {
             if (good) {
                 LogMessage(ltError, Sender, QStringLiteral("Module restart success"));
@@ -803,8 +909,8 @@ void TDataSlot::SelectRecords(TJob& job)
         good = SelectPages(job, job.Table, job.Filter, count, [&](const QString& reply, const QStringList&) { text += reply; },
                            lastCommand);
     }
-    SetResultText(text);
-    if (!good && !Cancelled()) {
+    SetJobResultText(job, text);
+    if (!good && !Cancelled(job)) {
         LogMessage(ltError, Sender, QStringLiteral("Error, select = ") + CommandForLog(lastCommand));
         FailureMessage(job, QStringLiteral("SelectFailure"));
     }
@@ -815,17 +921,12 @@ void TDataSlot::MultiSelect(TJob& job)
 {
     static const QString Sender = QStringLiteral("SelectRecords (DataSlot)");
     SetProgressbar(job, tmInitialize1, Msg(QStringLiteral("Initialize")), true, 0, 0);
-    {
-        // Lines of an earlier, unfinished read must not mix with this one.
-        std::lock_guard lock(m_CriticalSection);
-        m_Result.clear();
-    }
     QList<TSelectItem> items;
     bool good = true;
     QString lastCommand;
     int max = 0;
     for (const QString& line : job.Todos) {
-        if (Cancelled())
+        if (Cancelled(job))
             break;
         const QStringList fields = Split(line, ETX);
         TSelectItem item;
@@ -845,31 +946,31 @@ void TDataSlot::MultiSelect(TJob& job)
         }
         items << item;
     }
-    if (good && !Cancelled()) {
+    if (good && !Cancelled(job)) {
         SetProgressbar(job, tmRead, job.ProgressbarText, true, 0, max);
         for (const TSelectItem& item : items) {
-            if (!good || Cancelled())
+            if (!good || Cancelled(job))
                 break;
             if (!item.Table.isEmpty()) {
                 if (item.Count > 0)
                     good = SelectPages(job, item.Table, item.Filter, item.Count,
                                        [&](const QString&, const QStringList& rows) {
                                            for (const QString& row : rows)
-                                               AddResultLine(item.Table + ETX + row);
+                                               AddResultLine(job, item.Table + ETX + row);
                                        },
                                        lastCommand);
             } else {
                 lastCommand = PropertyCommand(item.Prop + QStringLiteral("?"));
                 QString reply;
                 good = ReadStep(job, lastCommand, reply);
-                if (good && !Cancelled())
-                    AddResultLine(QStringLiteral("PROP") + ETX + reply);
+                if (good && !Cancelled(job))
+                    AddResultLine(job, QStringLiteral("PROP") + ETX + reply);
                 AdvanceProgressbar(job);
                 WaitForWaitingRequest(job);
             }
         }
     }
-    if (!good && !Cancelled()) {
+    if (!good && !Cancelled(job)) {
         LogMessage(ltError, Sender, QStringLiteral("Error, select = ") + CommandForLog(lastCommand));
         FailureMessage(job, QStringLiteral("SelectFailure"));
     }
@@ -883,7 +984,7 @@ void TDataSlot::DoMultiTodos(TJob& job)
     bool good = true;
     int position = 0;
     for (const QString& line : job.Todos) {
-        if (Cancelled() || !good)
+        if (Cancelled(job) || !good)
             break;
         ++position;
         if (line.isEmpty())
@@ -918,15 +1019,16 @@ void TDataSlot::CheckPassword(TJob& job)
 {
     static const QString Sender = QStringLiteral("CheckPassword (DataSlot)");
     QString result;
-    for (int round = 0; round < 2 && result.isEmpty() && !Cancelled(); ++round) {
+    // A step a waiting request overtook is asked again: only the module's answer refuses.
+    for (int round = 0; round < 2 && result.isEmpty() && !Cancelled(job); ++round) {
         QString reply;
-        if (Run(job.NoWaitJob, PropertyCommand(QStringLiteral("PERM:AP2=") + job.Todo), reply, true, true) && !Cancelled()) {
+        if (ReadStep(job, PropertyCommand(QStringLiteral("PERM:AP2=") + job.Todo), reply) && !Cancelled(job)) {
             result = QStringLiteral("SUPER_ADMIN_PASSWORD_ACCEPTED");
             break;
         }
-        if (Cancelled())
+        if (Cancelled(job))
             break;
-        if (Run(job.NoWaitJob, PropertyCommand(QStringLiteral("PERM:AP1=") + job.Todo), reply, true, true) && !Cancelled()) {
+        if (ReadStep(job, PropertyCommand(QStringLiteral("PERM:AP1=") + job.Todo), reply) && !Cancelled(job)) {
             result = QStringLiteral("ADMIN_PASSWORD_ACCEPTED");
             break;
         }
@@ -938,15 +1040,15 @@ void TDataSlot::CheckPassword(TJob& job)
         LogMessage(ltError, Sender, QStringLiteral("Failed"));
         FailureMessage(job, QStringLiteral("CheckPasswordFailed"));
     }
-    SetResultText(result);
+    SetJobResultText(job, result);
     FinishJob(job, good, false);
 }
 
 void TDataSlot::ChangePasswords(TJob& job)
 {
     QString reply;
-    const bool good = Run(job.NoWaitJob, PropertyCommand(job.Todo), reply, false, true) && !Cancelled();
-    SetResultText(good ? QStringLiteral("CHANGE_PASSWORD_SUCCESS") : QStringLiteral("CHANGE_PASSWORD_FAILED"));
+    const bool good = Run(job.NoWaitJob, PropertyCommand(job.Todo), reply, false, true) && !Cancelled(job);
+    SetJobResultText(job, good ? QStringLiteral("CHANGE_PASSWORD_SUCCESS") : QStringLiteral("CHANGE_PASSWORD_FAILED"));
     FinishJob(job, good, true);
 }
 
@@ -957,7 +1059,7 @@ void TDataSlot::RunCustomCommand(TJob& job)
     bool good = true;
     QString command;
     const bool poll = job.Direction == odRead;
-    for (qsizetype i = 0; i < lines.size() && good && !Cancelled(); ++i) {
+    for (qsizetype i = 0; i < lines.size() && good && !Cancelled(job); ++i) {
         command = lines.at(i) + CRLF;
         QString reply;
         if (!Run(job.NoWaitJob, command, reply, poll, true)) {
@@ -969,7 +1071,7 @@ void TDataSlot::RunCustomCommand(TJob& job)
         SetProgressbarPosition(job, static_cast<int>(i + 1));
         WaitForWaitingRequest(job);
     }
-    SetResultText(QString());
+    SetJobResultText(job, QString());
     if (!good) {
         LogMessage(ltError, QStringLiteral("RunCustomCommand (DataSlot)"), QStringLiteral("Error, command  = ") + CommandForLog(command));
         FailureMessage(job, QStringLiteral("WritingFailure"));
@@ -984,7 +1086,7 @@ void TDataSlot::GetStatus(TJob& job)
     QString first;
     QString second;
     bool good = ReadStep(job, command, first);
-    if (good && !Cancelled() && first.contains(ContinuedMarker)) {
+    if (good && !Cancelled(job) && first.contains(ContinuedMarker)) {
         command = PropertyCommand(KeyStatus2 + QStringLiteral("?"));
         good = ReadStep(job, command, second);
     }
@@ -993,7 +1095,7 @@ void TDataSlot::GetStatus(TJob& job)
     QString rest = second;
     if (rest.startsWith(KeyStatus2 + QStringLiteral("=")))
         rest.remove(0, KeyStatus2.size() + 1);
-    SetResultText(text + rest);
+    SetJobResultText(job, text + rest);
     if (!good) {
         LogMessage(ltError, QStringLiteral("GetStatus (DataSlot)"), QStringLiteral("Error, query = ") + CommandForLog(command));
         FailureMessage(job, QStringLiteral("ReadFailure"));
@@ -1007,11 +1109,11 @@ void TDataSlot::FcfgChecking(TJob& job)
     QString flag;
     QString list;
     bool good = ReadStep(job, command, flag);
-    if (good && !Cancelled() && flag != KeyFactoryFlag + QStringLiteral("=0")) {
+    if (good && !Cancelled(job) && flag != KeyFactoryFlag + QStringLiteral("=0")) {
         command = PropertyCommand(KeyFactoryConfig + QStringLiteral("?"));
         good = ReadStep(job, command, list);
     }
-    SetResultText(list);
+    SetJobResultText(job, list);
     if (!good) {
         LogMessage(ltError, QStringLiteral("FcfgChecking (DataSlot)"), QStringLiteral("Error, query = ") + CommandForLog(command));
         FailureMessage(job, QStringLiteral("ReadFailure"));
@@ -1028,19 +1130,26 @@ void TDataSlot::GetDebugLog(TJob& job)
     SetProgressbar(job, tmRead, job.ProgressbarText, false, 0, total);
     const int rows = Host() && Host()->ConnectionMode() == cmQIV ? 1 : 2;
     bool ok = true;
-    for (int c = total; ok && c > 0 && !Cancelled(); c -= rows) {
+    QString command;
+    for (int c = total; ok && c > 0 && !Cancelled(job); c -= rows) {
         QString reply;
-        ok = Run(job.NoWaitJob, SelectNewestCommand(QStringLiteral("DEBLOG"), QString(), c, rows), reply, true, true);
-        if ((ok || job.ForcedCallback) && !Cancelled()) {
-            SetResultText(reply);
+        command = SelectNewestCommand(QStringLiteral("DEBLOG"), QString(), c, rows);
+        // A page a waiting request overtook is asked again; the log must not end short.
+        ok = ReadStep(job, command, reply);
+        if ((ok || job.ForcedCallback) && !Cancelled(job)) {
+            SetJobResultText(job, reply);
             if (job.CallbackProcedure)
-                TUiHandOver::Run(job.CallbackProcedure);
+                HandOver(job, job.CallbackProcedure);
         }
         SetProgressbarPosition(job, total - std::max(c - rows, 0));
     }
     ResetProgressbar(job);
+    if (!ok && !Cancelled(job)) {
+        LogMessage(ltError, QStringLiteral("GetDebugLog (DataSlot)"), QStringLiteral("Error, query = ") + CommandForLog(command));
+        FailureMessage(job, QStringLiteral("ReadFailure"));
+    }
     if (job.CallbackProcedureCaseOfFailure)
-        TUiHandOver::Run(job.CallbackProcedureCaseOfFailure);
+        HandOver(job, job.CallbackProcedureCaseOfFailure);
     ClearJob(job);
 }
 
@@ -1054,7 +1163,7 @@ bool TDataSlot::ReadLinkedEventRows(const TJob& job, const QString& table, const
     bool ok = true;
     bool full = true;
     bool firstPage = true;
-    while (ok && full && !Cancelled()) {
+    while (ok && full && !Cancelled(job)) {
         lastCommand = SelectAtCommand(table, QStringLiteral("<uid@") + at + QStringLiteral("><evq_uid=") + master + QStringLiteral(">"),
                                       EventPageSize);
         QString reply;
@@ -1070,7 +1179,7 @@ bool TDataSlot::ReadLinkedEventRows(const TJob& job, const QString& table, const
         const QStringList rows = ReplyRows(reply);
         // Every page after the first starts with the last row of the page before.
         for (qsizetype i = firstPage ? 0 : 1; i < rows.size(); ++i)
-            AddResultLine(table + ETX + rows.at(i));
+            AddResultLine(job, table + ETX + rows.at(i));
         firstPage = false;
         full = rows.size() == EventPageSize;
         if (full)
@@ -1084,17 +1193,13 @@ void TDataSlot::Follow(TJob& job)
 {
     static const QString Sender = QStringLiteral("Follow (DataSlot)");
     SetProgressbar(job, tmInitialize1, job.ProgressbarText, true, 0, 0);
-    {
-        std::lock_guard lock(m_CriticalSection);
-        m_Result.clear();
-    }
     QString reply;
     QString lastCommand;
     if (Host() && Host()->ConnectionMode() == cmUSB) {
         lastCommand = PropertyCommand(job.Todo);
-        bool ok = Run(job.NoWaitJob, lastCommand, reply, false, true) && !Cancelled();
-        for (qsizetype t = 0; ok && t < EventTables.size() && !Cancelled(); ++t)
-            for (qsizetype s = 0; ok && s < EventSwitches.size() && !Cancelled(); ++s)
+        bool ok = Run(job.NoWaitJob, lastCommand, reply, false, true) && !Cancelled(job);
+        for (qsizetype t = 0; ok && t < EventTables.size() && !Cancelled(job); ++t)
+            for (qsizetype s = 0; ok && s < EventSwitches.size() && !Cancelled(job); ++s)
                 ok = Run(job.NoWaitJob, TableSwitchCommand(EventTables.at(t), EventSwitches.at(s), true), reply, false, true);
     }
 
@@ -1107,11 +1212,12 @@ void TDataSlot::Follow(TJob& job)
     const bool readNewest = WholeNumber(job.Filter, newest);
     if (readNewest && newest < total)
         total = std::max(newest, 0);
-    SetProgressbar(job, tmRead, job.ProgressbarText, false, 0, total / 4 + 2 * total);
+    // The module's queue is live and may not hold still while it is read: Cancel stays offered.
+    SetProgressbar(job, tmRead, job.ProgressbarText, true, 0, total / 4 + 2 * total);
 
     if (last && total > 0) {
         if (!readNewest) {
-            for (qsizetype t = 0; last && t < EventTables.size() && !Cancelled(); ++t) {
+            for (qsizetype t = 0; last && t < EventTables.size() && !Cancelled(job); ++t) {
                 const QString& table = EventTables.at(t);
                 int count = total;
                 if (t > 0 && !GetRecordCount(job.NoWaitJob, table, capacity, count, QString())) {
@@ -1120,16 +1226,21 @@ void TDataSlot::Follow(TJob& job)
                 }
                 int start = 0;
                 int read = 0;
-                while (read < count && !Cancelled() && last) {
+                while (read < count && !Cancelled(job) && last) {
                     lastCommand = SelectCommand(table, QString(), start, EventPageSize);
                     if (Run(job.NoWaitJob, lastCommand, reply, true, true)) {
                         int index = -1;
                         const QStringList rows = ReplyRows(reply, &index);
                         for (const QString& row : rows)
-                            AddResultLine(table + ETX + row);
+                            AddResultLine(job, table + ETX + row);
                         read += rows.size();
-                        if (!rows.isEmpty() && index >= 0)
-                            start = index + 1;
+                        // Events leave the queue while it is read: a page without rows is
+                        // where the table ends now, whatever the count said.
+                        if (rows.isEmpty() || index < 0) {
+                            AdvanceProgressbar(job);
+                            break;
+                        }
+                        start = index + 1;
                     } else {
                         last = InterruptedAfterFailure(job);
                     }
@@ -1140,14 +1251,14 @@ void TDataSlot::Follow(TJob& job)
         } else {
             int page = std::min(4, total);
             int remaining = total;
-            while (last && remaining > 0 && !Cancelled()) {
+            while (last && remaining > 0 && !Cancelled(job)) {
                 lastCommand = SelectNewestCommand(EventTables.at(0), QString(), remaining, page);
                 last = Run(job.NoWaitJob, lastCommand, reply, true, true);
                 AdvanceProgressbar(job);
                 if (last) {
                     const QStringList rows = ReplyRows(reply);
                     for (const QString& row : rows)
-                        AddResultLine(EventTables.at(0) + ETX + row);
+                        AddResultLine(job, EventTables.at(0) + ETX + row);
                     // An empty page would ask for nothing forever: it ends the newest events.
                     if (rows.isEmpty())
                         break;
@@ -1159,10 +1270,7 @@ void TDataSlot::Follow(TJob& job)
                 }
             }
             TEventItems items;
-            const QStringList lines = [this] {
-                std::lock_guard lock(m_CriticalSection);
-                return m_Result;
-            }();
+            const QStringList lines = JobResultLines(job);
             const QString prefix = EventTables.at(0) + ETX;
             for (const QString& line : lines) {
                 if (!line.startsWith(prefix))
@@ -1173,18 +1281,18 @@ void TDataSlot::Follow(TJob& job)
                 items << TEventItem{pieces.value(1), pieces.value(8), pieces.value(9)};
             }
             for (const TEventItem& item : items) {
-                if (!last || Cancelled())
+                if (!last || Cancelled(job))
                     break;
                 last = ReadLinkedEventRows(job, EventTables.at(1), item.Master, item.MsevsPosition, lastCommand);
             }
             for (const TEventItem& item : items) {
-                if (!last || Cancelled())
+                if (!last || Cancelled(job))
                     break;
                 last = ReadLinkedEventRows(job, EventTables.at(2), item.Master, item.EvexPosition, lastCommand);
             }
         }
     }
-    if (!last && !Cancelled())
+    if (!last && !Cancelled(job))
         LogMessage(ltError, Sender, QStringLiteral("Error, select = ") + CommandForLog(lastCommand));
     FinishJob(job, last, true);
 }
@@ -1242,17 +1350,17 @@ void TDataSlot::FirmwareUpload(TJob& job)
     Debug(Sender, command);
     good = Run(job.NoWaitJob, command, reply, false, true);
     int acknowledged = 0;
-    while (!file.atEnd() && !Cancelled() && good) {
+    while (!file.atEnd() && !Cancelled(job) && good) {
         try {
             const QByteArray block = file.read(FirmwareBlockSize);
             if (block.isEmpty())
                 break;
-            for (int k = 0; k < block.size() / FirmwareChunkSize && good && !Cancelled(); ++k) {
+            for (int k = 0; k < block.size() / FirmwareChunkSize && good && !Cancelled(job); ++k) {
                 command = FirmwareChunkLine(k + 1, block.mid(k * FirmwareChunkSize, FirmwareChunkSize));
                 Debug(Sender, QStringLiteral("Command = ") + command);
                 good = WriteOnly(job, command);
             }
-            if (!good || Cancelled())
+            if (!good || Cancelled(job))
                 break;
             command = FirmwareBlockCheck(block);
             Debug(Sender, command);
@@ -1266,12 +1374,12 @@ void TDataSlot::FirmwareUpload(TJob& job)
         }
     }
     file.close();
-    if (good && !Cancelled()) {
+    if (good && !Cancelled(job)) {
         command = PropertyCommand(QStringLiteral("FW:FIN=1"));
         Debug(Sender, command);
         good = Run(job.NoWaitJob, command, reply, false, true);
     }
-    const bool cancelled = Cancelled();
+    const bool cancelled = Cancelled(job);
     Debug(Sender, good && !cancelled ? QStringLiteral("Success.") : QStringLiteral("Failed."));
     if (!good && !cancelled) {
         LogMessage(ltError, Sender, QStringLiteral("Error, commald = ") + CommandForLog(command));
@@ -1289,7 +1397,7 @@ void TDataSlot::FirmwareUpload(TJob& job)
         const std::shared_ptr<TConnector> connector = Host() ? Host()->CurrentConnector() : nullptr;
         const uint64_t losses = connector ? connector->LinkLosses() : 0;
         auto restarted = [&] {
-            return !(Host() && Host()->IsModuleConnected()) || Cancelled() || (connector && connector->LinkLosses() != losses);
+            return !(Host() && Host()->IsModuleConnected()) || Cancelled(job) || (connector && connector->LinkLosses() != losses);
         };
         // The manager wakes the slot when the link drops; the short bound covers a manager that
         // does not.

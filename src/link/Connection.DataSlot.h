@@ -114,11 +114,19 @@ public:
 
     bool HasJob() const;
     TJobType JobType() const;
-    bool Cancel() const { return m_Cancel.load(); }
+    // A cancel of either kind is pending.
+    bool Cancel() const { return m_Cancel.load() || m_CancelQueued.load(); }
+    // Cancels the queued job and waiting requests alike (the user's Cancel, a disconnect).
     void SetCancel(bool value);
+    // Cancels the queued job (running, paused or waiting to run) but no waiting request: the
+    // connect sequence goes on while the work queued for a module that is gone is dropped.
+    void CancelQueued();
     bool WaitingRequest() const { return m_WaitingRequest.load(); }
     bool WaitingOperationProgress() const { return m_WaitingOperationProgress.load(); }
 
+    // The results of the job whose callback is running. A job gathers its results apart from
+    // every other job and hands them over on the user-interface thread right before its
+    // callback, so a waiting request never touches what the job it pre-empts has gathered.
     // Reading returns the text and clears it.
     QString ResultText();
     void SetResultText(const QString& text);
@@ -155,12 +163,24 @@ protected:
 private:
     using TClock = std::chrono::steady_clock;
 
+    // What one job has gathered so far.
+    struct TJobResults {
+        QString Text;
+        QStringList Lines;
+    };
+
     void Bind();
     void RunJob(TJob& job);
     void ClearJob(const TJob& job);
+    // After a queued job ended or while the slot idles: a pending cancel is taken back, and the
+    // queued job is dropped only when the cancel was raised while it was already queued.
+    void TakeBackCancel();
     // Chooses and runs the callback at the end of a job (after clearing it).
     void FinishJob(const TJob& job, bool success, bool strictCancel);
-    bool Cancelled() const;
+    // Publishes the job's results and runs the callback on the user-interface thread.
+    void HandOver(const TJob& job, const TCallbackProcedure& callback);
+    bool Cancelled(bool noWaitJob) const;
+    bool Cancelled(const TJob& job) const { return Cancelled(job.NoWaitJob); }
     bool Interrupted(const TJob& job) const;   // a waiting request pauses this queued job
     // After a failed exchange: also true when the link went down under a queued job and the
     // connection manager paused it.
@@ -181,7 +201,10 @@ private:
     void AdvanceProgressbar(const TJob& job, int by = 1);
     void ResetProgressbar(const TJob& job);
     void FailureMessage(const TJob& job, const QString& constant);
-    void AddResultLine(const QString& line);
+    TJobResults& ResultsOf(const TJob& job) { return job.NoWaitJob ? m_WaitingResults : m_QueuedResults; }
+    void SetJobResultText(const TJob& job, const QString& text);
+    void AddResultLine(const TJob& job, const QString& line);
+    QStringList JobResultLines(const TJob& job);
 
     void ReadModuleProperties(TJob& job);
     void WriteModuleProperties(TJob& job);
@@ -200,10 +223,16 @@ private:
     bool ReadLinkedEventRows(const TJob& job, const QString& table, const QString& master, const QString& position,
                              QString& lastCommand);
 
-    mutable std::mutex m_JobLock;       // m_Job, m_HasJob
+    mutable std::mutex m_JobLock;       // m_Job, m_HasJob, the serials
     TJob m_Job;
     bool m_HasJob = false;
+    // Every accepted job gets the next serial; a cancel covers the jobs accepted before it.
+    uint64_t m_LastSerial = 0;
+    uint64_t m_QueuedSerial = 0;
+    std::atomic<uint64_t> m_RunningSerial{0};   // the queued job the slot thread executes
+    std::atomic<uint64_t> m_CancelUpTo{0};
     std::atomic<bool> m_Cancel{false};
+    std::atomic<bool> m_CancelQueued{false};
     std::atomic<int> m_TimeOutInMsTable{3000};
     std::atomic<int> m_TimeOutInMsOther{3000};
     std::atomic<int> m_TimeOutWaitingRequest{1000};
@@ -216,8 +245,13 @@ private:
 
     std::atomic<bool> m_WaitingRequest{false};
     std::atomic<bool> m_WaitingOperationProgress{false};
-    QString m_ResultText;               // guarded by m_CriticalSection
-    QStringList m_Result;               // guarded by m_CriticalSection
+    // Guarded by m_CriticalSection: the published results, what the queued job and the
+    // waiting request gather, and how many hand-overs are running their callback.
+    QString m_ResultText;
+    QStringList m_Result;
+    TJobResults m_QueuedResults;
+    TJobResults m_WaitingResults;
+    int m_HandOversRunning = 0;
 
     // Orders the writes of the two exchanging threads: once a waiting request executes, the
     // queued job writes nothing until it is over.

@@ -78,6 +78,33 @@ inline QString Digest(const char* password)
     return THasherMD5::HashMD5(QString::fromLatin1(password));
 }
 
+// The result lines of one table (table ETX row), without the table's name.
+inline QStringList LinesOf(const QStringList& lines, const QString& table)
+{
+    QStringList out;
+    for (const QString& l : lines)
+        if (l.startsWith(table + Commands::ETX))
+            out << l.mid(table.size() + 1);
+    return out;
+}
+
+// The module's rows in the reply form "<index><v1><v2>...", optionally only those whose column
+// evqColumn holds evqUid.
+inline QStringList SimRows(const TSimModule& module, const QString& table, const QString& evqUid = QString(), int evqColumn = -1)
+{
+    QStringList out;
+    const QList<QStringList> rows = module.Rows(table);
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (evqColumn >= 0 && rows[i].value(evqColumn) != evqUid)
+            continue;
+        QString text = QStringLiteral("<%1>").arg(i);
+        for (const QString& v : rows[i])
+            text += QLatin1Char('<') + v + QLatin1Char('>');
+        out << text;
+    }
+    return out;
+}
+
 class LinkSimTest : public ::testing::Test {
 protected:
     void Start(const char* overrides = "{}")
@@ -174,28 +201,10 @@ protected:
         module->ClearJournal();
     }
 
-    QStringList Lines(const QStringList& lines, const QString& source) const
-    {
-        QStringList out;
-        for (const QString& l : lines)
-            if (l.startsWith(source + Commands::ETX))
-                out << l.mid(source.size() + 1);
-        return out;
-    }
-    // The module's rows as the reply form "<index><v1><v2>...".
+    QStringList Lines(const QStringList& lines, const QString& source) const { return LinesOf(lines, source); }
     QStringList ModuleRows(const QString& table, const QString& evqUid = QString(), int evqColumn = -1) const
     {
-        QStringList out;
-        const QList<QStringList> rows = module->Rows(table);
-        for (qsizetype i = 0; i < rows.size(); ++i) {
-            if (evqColumn >= 0 && rows[i].value(evqColumn) != evqUid)
-                continue;
-            QString text = QStringLiteral("<%1>").arg(i);
-            for (const QString& v : rows[i])
-                text += QLatin1Char('<') + v + QLatin1Char('>');
-            out << text;
-        }
-        return out;
+        return SimRows(*module, table, evqUid, evqColumn);
     }
     QStringList JournalWith(const QString& needle) const { return module->Journal().filter(needle); }
 

@@ -210,6 +210,29 @@ TEST_F(DataSlotTest, CallbackRunsOnTheUiThreadAndMayQueueTheNextJob)
     EXPECT_TRUE(queued);
 }
 
+TEST_F(DataSlotTest, AJobQueuedByTheCallbackOfACancelledJobIsKept)
+{
+    // The first query stays unanswered until the cancel; its failure callback queues the next.
+    Answer({{QStringLiteral("REM:STATE=1"), Ok("")}});
+    bool queued = false;
+    bool secondDone = false;
+    TJob second;
+    second.JobType = jtWrite;
+    second.Todo = QStringLiteral("REM:STATE=1");
+    second.CallbackProcedure = [&] { secondDone = true; };
+    TJob first;
+    first.JobType = jtRead;
+    first.Todo = QStringLiteral("ID:UID?");
+    first.CallbackProcedureCaseOfFailure = [&] { queued = slot->CreateJob(second); };
+    ASSERT_TRUE(slot->CreateJob(first));
+    ASSERT_TRUE(PumpUntil([&] { return !connector->Written().isEmpty(); }));
+    slot->SetCancel(true);
+    ASSERT_TRUE(PumpUntil([&] { return secondDone; }, 3000));
+    EXPECT_TRUE(queued);
+    EXPECT_FALSE(slot->Cancel());
+    EXPECT_EQ(connector->Written().last(), QStringLiteral("PROP => REM:STATE=1\r\n"));
+}
+
 struct WriteMessageCase {
     const char* name;
     const char* todo;

@@ -507,6 +507,119 @@ TEST_F(LinkSimTest, LostLinkInTheMiddleOfAReadPausesItUntilTheLinkIsBack)
     EXPECT_GE(log.Count(QStringLiteral("ErrorCode = 1167")), 1);
 }
 
+// Jobs a waiting request overtakes in the middle of an exchange: the step is asked again once
+// the request is over, never taken as the module's answer.
+class OvertakenJobs : public LinkSimTest {
+protected:
+    // Queues the job, waits until the module has been asked `key` `times` times, then runs a
+    // waiting request (the connect sequence's type query) and lets the job go on.
+    void OvertakeAt(const TJob& job, const QString& key, int times)
+    {
+        ASSERT_TRUE(slot->CreateJob(job));
+        ASSERT_TRUE(PumpUntil([&] { return JournalWith(key).size() >= times; }));
+        TJob type;
+        type.JobType = jtRead;
+        type.Todo = QStringLiteral("Version:HW_Description?");
+        type.SilentMode = true;
+        std::atomic<bool> done{false};
+        helpers.emplace_back([&] {
+            slot->ExecuteJob(type, true);
+            slot->SetWaitingRequest(false);
+            done = true;
+        });
+        ASSERT_TRUE(PumpUntil([&] { return done.load(); }));
+        ASSERT_FALSE(JournalWith(QStringLiteral("Version:HW_Description?")).isEmpty());
+    }
+};
+
+TEST_F(OvertakenJobs, DebugLogReadHandsOverEveryRow)
+{
+    Start(R"({"link": {"latency": {"DEBLOG::::[-": 150}}})");
+    Login();
+    QStringList rows;
+    bool ended = false;
+    TJob job;
+    job.JobType = jtGetDebugLog;
+    job.Filter = QStringLiteral("all");
+    job.CallbackProcedure = [&] {
+        const QStringList page = Split(slot->ResultText(), QLatin1Char('\r'));
+        rows += page.mid(0, page.size() - 1);
+    };
+    job.CallbackProcedureCaseOfFailure = [&] { ended = true; };
+    OvertakeAt(job, QStringLiteral("DEBLOG::::[-"), 2);
+    ASSERT_TRUE(PumpUntil([&] { return ended; }, 20000));
+    EXPECT_EQ(rows, ModuleRows(QStringLiteral("DEBLOG")));
+    QString message;
+    EXPECT_FALSE(TakeMessage(*slot, message)) << message.toStdString();
+}
+
+TEST_F(OvertakenJobs, PasswordCheckIsAskedAgainNotRefused)
+{
+    Start(R"({"link": {"latency": {"PERM:AP2": 200}}})");
+    TOutcome o;
+    TJob job = Job(jtCheckPassword, o);
+    job.Todo = Digest("9876");
+    OvertakeAt(job, QStringLiteral("PERM:AP2"), 1);
+    ASSERT_TRUE(PumpUntil([&] { return o.Success || o.Failure; }, 10000));
+    EXPECT_TRUE(o.Success);
+    EXPECT_EQ(o.Text, QStringLiteral("SUPER_ADMIN_PASSWORD_ACCEPTED"));
+    EXPECT_EQ(module->AccessLevel(), 2);
+    QString message;
+    EXPECT_FALSE(TakeMessage(*slot, message)) << message.toStdString();
+}
+
+TEST_F(LinkSimTest, RefusedDebugLogPageEndsWithAMessage)
+{
+    // A page the module refuses is a failure the user hears of, not a short log.
+    Start(R"({"faults": [{"type": "error", "onKey": "DEBLOG::::[-8,"}]})");
+    Login();
+    QStringList rows;
+    bool ended = false;
+    TJob job;
+    job.JobType = jtGetDebugLog;
+    job.Filter = QStringLiteral("all");
+    job.CallbackProcedure = [&] {
+        const QStringList page = Split(slot->ResultText(), QLatin1Char('\r'));
+        rows += page.mid(0, page.size() - 1);
+    };
+    job.CallbackProcedureCaseOfFailure = [&] { ended = true; };
+    ASSERT_TRUE(RunQueued(job));
+    EXPECT_TRUE(ended);
+    const QStringList all = ModuleRows(QStringLiteral("DEBLOG"));
+    ASSERT_GT(all.size(), 8);
+    EXPECT_EQ(rows, all.mid(0, all.size() - 8));   // everything before the refused page
+    QString message;
+    ASSERT_TRUE(TakeMessage(*slot, message));
+    EXPECT_EQ(message, Msg(QStringLiteral("ReadFailure")));
+}
+
+TEST_F(LinkSimTest, ReadingAllEventsEndsWhenRowsVanishBetweenCountAndRead)
+{
+    // The module's queue is live: right after the count, its three oldest events are gone.
+    Start(R"({"link": {"latency": {"EVQM::::[+": 60}},
+              "faults": [{"type": "vanish", "onKey": "EVQM::STATEX", "rows": 3, "times": 1}]})");
+    Login();
+    const qsizetype counted = module->Rows(QStringLiteral("EVQM")).size();
+    ASSERT_GT(counted, 3);
+    TOutcome o;
+    TJob job = Job(jtFollow, o);
+    job.Todo = QStringLiteral("SLOG:ENABLED=DBEV");
+    job.Filter = QStringLiteral("all");
+    job.ProgressbarText = QStringLiteral("events");
+    ASSERT_TRUE(slot->CreateJob(job));
+    // Reading a queue that may never hold still offers Cancel.
+    ASSERT_TRUE(PumpUntil([&] { return slot->Progress().Mode == tmRead; }));
+    EXPECT_TRUE(slot->Progress().CancelButtonIsEnabled);
+    ASSERT_TRUE(PumpUntil([&] { return o.Success || o.Failure; }, 10000));
+    EXPECT_TRUE(o.Success);
+    EXPECT_EQ(module->Rows(QStringLiteral("EVQM")).size(), counted - 3);
+    for (const char* table : {"EVQM", "MSEVS", "EVEXLOG"})
+        EXPECT_EQ(Lines(o.Lines, QLatin1String(table)), ModuleRows(QLatin1String(table))) << table;
+    // Every page was asked once: the read ended where the rows did.
+    const QStringList pages = JournalWith(QStringLiteral("EVQM::::[+"));
+    EXPECT_EQ(pages.size(), QSet<QString>(pages.begin(), pages.end()).size()) << pages.join('|').toStdString();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Damaged bytes on the wire
 
