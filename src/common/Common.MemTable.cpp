@@ -696,9 +696,11 @@ void TMemTable::SetFieldValue(TField& field, const QVariant& value)
     if (!row)   // only inside a row-removal notice
         throw std::logic_error(Std(QStringLiteral("%1.%2: no current row").arg(m_Name, field.m_Name)));
     QVariant converted = Convert(field.m_Type, field.m_Size, value, field.m_Name, true);
-    QVariant& slot = row->values[size_t(field.m_Index)];
-    if (SameValue(slot, converted))
+    if (SameValue(row->values[size_t(field.m_Index)], converted))
         return;
+    if (field.OnValidate)
+        field.OnValidate(field, converted);
+    QVariant& slot = row->values[size_t(field.m_Index)];
     slot = std::move(converted);
     m_Modified = true;
     if (Notifying())

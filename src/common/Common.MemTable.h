@@ -85,6 +85,11 @@ public:
     // value the field already holds, not when Cancel restores the old values, not while rows
     // are loaded from a file. A handler may set other fields of the same row.
     std::function<void(TField&)> OnChange;
+    // Runs before a new value is stored, with the value as the field would store it (text
+    // already cut to Size()); throwing refuses the value and the field keeps its old one. The
+    // same occasions as OnChange: not for the value the field already holds, not on Cancel,
+    // not while rows are loaded from a file. It must not change the table.
+    std::function<void(const TField&, const QVariant& value)> OnValidate;
 
 private:
     friend class TMemTable;

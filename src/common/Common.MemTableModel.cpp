@@ -170,7 +170,8 @@ bool TMemTableModel::setData(const QModelIndex& index, const QVariant& value, in
     QVariant converted;
     try {
         converted = f->ConvertValue(wanted);
-    } catch (const std::invalid_argument&) {
+    } catch (const std::invalid_argument& e) {
+        emit EditRefused(index, QString::fromUtf8(e.what()));
         return false;
     }
     // A grid commits every editor it opened; an unchanged value must not post the row (and
@@ -191,7 +192,8 @@ bool TMemTableModel::setData(const QModelIndex& index, const QVariant& value, in
         row = table->RowBookmark(index.row());
         try {
             table->CheckBrowseMode();
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            emit EditRefused(index, QString::fromUtf8(e.what()));
             return false;
         }
         if (!table->BookmarkValid(row))
@@ -206,9 +208,10 @@ bool TMemTableModel::setData(const QModelIndex& index, const QVariant& value, in
         if (ownEdit)
             table->Post();
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         if (ownEdit && (table->State() == TDataSetState::dsEdit || table->State() == TDataSetState::dsInsert))
             table->Cancel();
+        emit EditRefused(index, QString::fromUtf8(e.what()));
         return false;
     }
 }

@@ -42,11 +42,13 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     // Makes the row current, then Edit, SetValue, Post (only SetValue when that row is already
     // being edited or inserted). False when the value does not convert or the table refuses
-    // the row; the row is then left as it was.
+    // the value or the row; the row is then left as it was and EditRefused tells why.
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
 signals:
     void CurrentRowChanged(int row);
+    // An edit through setData was refused; reason is the refusal's text for the user.
+    void EditRefused(const QModelIndex& index, const QString& reason);
 
 private:
     void Attach();

@@ -105,3 +105,21 @@ bool TMessages::SetLanguage(int languageId, const QString& fileName)
     m_CurrentLanguage = languageId;
     return true;
 }
+
+QString FormatMsg(const QString& name, const QStringList& arguments)
+{
+    const QString text = Msg(name);
+    const QString placeholder = QStringLiteral("%s");
+    QString out;
+    qsizetype from = 0;
+    for (const QString& argument : arguments) {
+        const qsizetype at = text.indexOf(placeholder, from);
+        if (at < 0)
+            break;
+        // Arguments are placed as they are: a "%s" inside one is not filled again.
+        out += text.mid(from, at - from);
+        out += argument;
+        from = at + placeholder.size();
+    }
+    return out + text.mid(from);
+}

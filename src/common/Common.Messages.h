@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <mutex>
 
 struct TLanguageInfo {
@@ -44,3 +45,7 @@ private:
 };
 
 inline QString Msg(const QString& name) { return TMessages::Instance().Get(name); }
+
+// A message whose text holds "%s" placeholders, filled with the arguments in order; a
+// placeholder without an argument stays as it is, an argument without a placeholder is left out.
+QString FormatMsg(const QString& name, const QStringList& arguments);

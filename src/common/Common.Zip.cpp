@@ -1,5 +1,6 @@
 #include "Common.Zip.h"
 
+#include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +14,8 @@
 #include <vector>
 
 namespace {
+constexpr int kNormalDeflateLevel = 6;   // zlib's normal level
+
 [[noreturn]] void Fail(const QString& text) { throw std::runtime_error(text.toStdString()); }
 
 QString ErrorText(int code)
@@ -22,6 +25,13 @@ QString ErrorText(int code)
     const QString text = QString::fromLocal8Bit(zip_error_strerror(&error));
     zip_error_fini(&error);
     return text;
+}
+
+// The size the deflate stream of data that is not empty has at the normal level (zlib's
+// framing taken off Qt's compressed form: 4 bytes of length, 2 of header, 4 of check sum).
+qsizetype DeflatedSize(const QByteArray& data)
+{
+    return qCompress(data, -1).size() - 10;
 }
 
 struct TArchiveCloser {
@@ -78,7 +88,11 @@ void TZipWriter::AddData(const QString& memberName, const QByteArray& data)
         zip_source_free(source);
         Fail(QStringLiteral("Cannot add %1: %2").arg(memberName, QString::fromLocal8Bit(zip_strerror(m_Zip))));
     }
-    if (zip_set_file_compression(m_Zip, zip_uint64_t(index), ZIP_CM_DEFLATE, 0) != 0
+    // Deflated at the normal level (libzip's own default is the maximum); a member that
+    // deflating does not make smaller (already compressed, or a few bytes) is stored as it is.
+    const bool deflate = !data.isEmpty() && DeflatedSize(data) < data.size();
+    if (zip_set_file_compression(m_Zip, zip_uint64_t(index), deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
+                                 deflate ? zip_uint32_t(kNormalDeflateLevel) : 0) != 0
         || zip_file_set_encryption(m_Zip, zip_uint64_t(index), ZIP_EM_TRAD_PKWARE, m_Password.constData()) != 0)
         Fail(QStringLiteral("Cannot add %1: %2").arg(memberName, QString::fromLocal8Bit(zip_strerror(m_Zip))));
 }

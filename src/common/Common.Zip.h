@@ -19,7 +19,8 @@ public:
     TZipWriter& operator=(const TZipWriter&) = delete;
 
     // Adds the file under its name without folder; the content is taken at once, so the
-    // caller may delete the file right after.
+    // caller may delete the file right after. Members are deflated at the normal level, or
+    // stored when deflating would not make them smaller.
     void AddFile(const QString& fileName);
     void AddData(const QString& memberName, const QByteArray& data);
     // Writes the archive; std::runtime_error when that fails.

@@ -8,6 +8,7 @@
 #include "Common.MemTable.h"
 #include "Common.Messages.h"
 #include "Common.Zip.h"
+#include "DBHelper.h"
 #include "HmusrgDM.h"
 #include "IncfDM.h"
 #include "MainDM.h"
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include <stdexcept>
 
@@ -86,6 +88,34 @@ private:
 };
 
 QString ExceptionText(const std::exception& e) { return QString::fromLocal8Bit(e.what()); }
+
+// Puts the finished archive in the target's place. The bytes go to a new file beside the target
+// that is renamed over it only once complete, so a failure at any point (a full disk, a removed
+// medium) leaves the previous package as it was; the working folder may lie on another file
+// system, where no rename can reach the target.
+void ReplaceTarget(const QString& archiveName, const QString& fileName)
+{
+    QFile archive(archiveName);
+    if (!archive.open(QIODevice::ReadOnly))
+        throw std::runtime_error(QStringLiteral("Cannot read %1: %2").arg(archiveName, archive.errorString()).toStdString());
+    const QByteArray bytes = archive.readAll();
+    if (archive.error() != QFileDevice::NoError)
+        throw std::runtime_error(QStringLiteral("Cannot read %1: %2").arg(archiveName, archive.errorString()).toStdString());
+    // Unbuffered: a buffered write that fails only when the buffer is flushed at commit (a
+    // full disk) goes unnoticed by QSaveFile here, which then renames a cut file over the target.
+    QSaveFile target(fileName);
+    if (!target.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || target.write(bytes) != bytes.size() || !target.commit())
+        throw std::runtime_error(QStringLiteral("Cannot write %1: %2").arg(fileName, target.errorString()).toStdString());
+}
+
+// What the user is told when a load failed: a value that no command could carry is named.
+QString LoadFailureText(const std::exception& e)
+{
+    QString text = Msg(QStringLiteral("LoadCfgFileError"));
+    if (const auto* unsafe = dynamic_cast<const TUnsafeValueError*>(&e))
+        text += QStringLiteral("\n") + unsafe->Text();
+    return text;
+}
 } // namespace
 
 QList<TConfigPackage::TMember> TConfigPackage::Members()
@@ -157,12 +187,7 @@ bool TConfigPackage::Save(TdmMain& main, const QString& fileName)
         for (const TMember& m : members)
             TTableFiles::SaveMemdataToFile(*m.Table, folder.File(m.FileName), &archive);
         archive.Close();
-
-        if (QFileInfo::exists(fileName) && !QFile::remove(fileName))
-            throw std::runtime_error(("Cannot replace " + fileName).toStdString());
-        // A rename fails across file systems; the copy then does the move.
-        if (!QFile::rename(archive.ArchiveName(), fileName) && !QFile::copy(archive.ArchiveName(), fileName))
-            throw std::runtime_error(("Cannot write " + fileName).toStdString());
+        ReplaceTarget(archive.ArchiveName(), fileName);
         return true;
     } catch (const std::exception& e) {
         LogMessage(ltError, QStringLiteral("SaveCfgToFile (dmMain)"),
@@ -217,7 +242,7 @@ int TConfigPackage::Load(TdmMain& main, const QString& fileName)
         } catch (const std::exception& e) {
             LogMessage(ltError, QStringLiteral("LoadCfgFromFile (dmMain)"), ExceptionText(e));
             if (main.ShowMessage)
-                main.ShowMessage(mtWarning, Msg(QStringLiteral("LoadCfgFileError")));
+                main.ShowMessage(mtWarning, LoadFailureText(e));
             settings.SetValue(QStringLiteral("IMPORT"), false);
             settings.SetValue(QStringLiteral("ENABLE_WRITE"), false);
             settings.SetValue(QStringLiteral("EVENTS_FOLLOW"), false);

@@ -31,8 +31,11 @@ public:
     // The order in which a load applies them: the replaced tables first.
     static QList<TMember> LoadOrder();
 
-    // True when the package was written; a failure is logged and leaves the target untouched.
+    // True when the package was written; a failure is logged and leaves the target untouched
+    // (an existing package is replaced only by a complete new one).
     static bool Save(TdmMain& main, const QString& fileName);
+    // A package holding a value that the command language cannot carry fails as a whole; the
+    // warning then names the table and the field.
     static int Load(TdmMain& main, const QString& fileName);
 
     // A fresh folder under the program's Temp folder for one operation.

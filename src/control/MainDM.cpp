@@ -336,7 +336,11 @@ bool TdmMain::HasModifications()
         if (!m)
             continue;
         QStringList lines;
-        m->GetModifications(lines);
+        try {
+            m->GetModifications(lines);
+        } catch (const TUnsafeValueError&) {
+            return true;   // a change all the same, which the write will refuse by name
+        }
         if (!lines.isEmpty())
             return true;
     }
@@ -368,10 +372,20 @@ void TdmMain::WriteTables()
     if (m_Settings->AsBoolean(QStringLiteral("IMPORT")))
         for (const QString& table : ResetList)
             job.Todos << Line({QStringLiteral("RESET"), table});
-    ForEach({TdmRemoteMonitoring::Instance(), TdmEvcfg::Instance(), TdmHmusrg::Instance(), TdmHmusr::Instance(),
-             TdmIncf::Instance(), TdmInev::Instance(), TdmUevcfg::Instance(), TdmEvcfgex::Instance(),
-             TdmAppids::Instance(), cfg},
-            [&](TdmBase* m) { m->GetModifications(job.Todos); });
+    try {
+        ForEach({TdmRemoteMonitoring::Instance(), TdmEvcfg::Instance(), TdmHmusrg::Instance(), TdmHmusr::Instance(),
+                 TdmIncf::Instance(), TdmInev::Instance(), TdmUevcfg::Instance(), TdmEvcfgex::Instance(),
+                 TdmAppids::Instance(), cfg},
+                [&](TdmBase* m) { m->GetModifications(job.Todos); });
+    } catch (const TUnsafeValueError& e) {
+        // Nothing at all is sent: a value that ends or splits a command would tell the module
+        // something else than the tables say. The module is untouched, so the flags stay.
+        LogMessage(ltError, Sender("WriteTables"), e.Text());
+        ResetReadWriteOperationStatus();
+        if (ShowMessage)
+            ShowMessage(mtError, e.Text());
+        return;
+    }
     job.ProgressbarText = Msg(QStringLiteral("WriteProperties"));
     job.CallbackProcedure = [this] { SuccessWriteOperationStatusCallback(); };
     job.CallbackProcedureCaseOfFailure = [this] { WriteOperationFailed(); };

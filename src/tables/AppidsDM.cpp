@@ -28,6 +28,7 @@ TdmAppids::TdmAppids(QObject* parent) : TdmBase(QStringLiteral("dmAppids"), pare
         {"PERMF", ftInteger, 0, ctModule},
         {"INFO", ftString, 40, ctModule},
     });
+    GuardModuleColumns(t, QStringLiteral("APPIDS"));
     for (const auto& [box, bit] : kCategoryBoxes) {
         TField& f = t.AddField(QStringLiteral("TMASK.DISPLAY.%1").arg(box), ftBoolean, 0, ctLocal);
         f.SetReadOnly(true);
@@ -60,6 +61,7 @@ void TdmAppids::Init()
 
 void TdmAppids::AddRecord(const QString& record)
 {
+    const TModuleValues fromModule;
     TMemTable& t = *m_Appids;
     try {
         const TReplyRow row(record);

@@ -2,6 +2,7 @@
 
 #include "ApplicationManager.h"
 #include "Common.Logger.h"
+#include "DBHelper.h"
 #include "Settings.h"
 
 namespace {
@@ -89,6 +90,20 @@ void TdmBase::HookModuleColumns(TMemTable& table)
     for (TField* f : table.Fields())
         if (f->Tag() == ctModule)
             f->OnChange = &TdmBase::MarkRowModified;
+}
+
+void TdmBase::GuardModuleColumns(TMemTable& table, const QString& moduleTable)
+{
+    for (TField* f : table.Fields()) {
+        if (f->DataType() != TFieldType::ftString)
+            continue;
+        // The tag is read at each change: the factory lock moves properties between 1 and 11,
+        // and a locked one is never sent.
+        f->OnValidate = [moduleTable](const TField& field, const QVariant& value) {
+            if (field.Tag() == ctModule && !TModuleValues::Active())
+                TDBHelper::CheckValue(moduleTable, field.FieldName(), value.toString());
+        };
+    }
 }
 
 void TdmBase::DefineFields(TMemTable& table, std::initializer_list<TFieldDef> fields)

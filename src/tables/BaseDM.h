@@ -55,7 +55,8 @@ public:
     virtual void Localize() = 0;
     // Empty tables with their fixed first rows.
     virtual void Init() {}
-    // Appends the lines that bring the module's table to the tool's state.
+    // Appends the lines that bring the module's table to the tool's state. A value the
+    // command language cannot carry throws TUnsafeValueError (DBHelper.h) and appends nothing.
     virtual void GetModifications(QStringList& todos) = 0;
     // One reply row of the module's table. A malformed row is logged and ends the read as
     // failed through the read-failure handler; it never throws.
@@ -81,6 +82,13 @@ public:
     // What a malformed reply row does to the read in progress: the main controller ends the
     // read as failed. Without a handler the failure is only logged.
     static void SetReadFailureHandler(std::function<void()> handler);
+
+    // Refuses, in every module column (tag 1) of the table, a text value that the command
+    // language cannot carry (TDBHelper::CheckValue, naming moduleTable and the field): edits,
+    // table files, packages and imports all assign through the fields. The module's own values
+    // (TModuleValues) are taken as they are; the write refuses them if they are ever to be sent
+    // back.
+    static void GuardModuleColumns(TMemTable& table, const QString& moduleTable);
 
     // Settings the tables consult; a missing settings record reads as all clear.
     static bool ImportMode();         // "IMPORT": the next write rewrites every table
@@ -116,6 +124,21 @@ protected:
 
 private:
     QString m_Name;
+};
+
+// Marks, for a scope, the values being assigned as the module's own (reply rows of a read, the
+// factory lock): the column guard lets them in, as refusing them would fail the whole read and
+// leave the tool without the module's configuration. Scopes nest.
+class TModuleValues {
+public:
+    TModuleValues() { ++s_Depth; }
+    ~TModuleValues() { --s_Depth; }
+    TModuleValues(const TModuleValues&) = delete;
+    TModuleValues& operator=(const TModuleValues&) = delete;
+    static bool Active() { return s_Depth > 0; }
+
+private:
+    static inline int s_Depth = 0;   // user-interface thread only
 };
 
 // Sets a flag for a scope and clears it on every way out.

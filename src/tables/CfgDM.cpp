@@ -127,6 +127,7 @@ void TdmCfg::CreateTables()
         {"NVS:PCF.PART1", ftString, 2, ctModule},
     });
     c.OnNewRecord = [this](TMemTable& t) { NewCfgRow(t); };
+    GuardModuleColumns(c, QStringLiteral("CFG"));
 
     m_CfgMirror = std::make_unique<TMemTable>(QStringLiteral("mdCfgMirror"));
     m_CfgMirror->CopyStructureFrom(c);
@@ -468,6 +469,7 @@ void TdmCfg::InitRelayOutputTypes()
 
 void TdmCfg::AddRecord(const QString& record)
 {
+    const TModuleValues fromModule;
     TMemTable& c = *m_Cfg;
     try {
         const TReplyRow row(record);
@@ -511,6 +513,7 @@ void TdmCfg::GetModifications(QStringList& todos)
         return;
     const bool importing = ImportMode();
     const TMemTable& mirror = *m_CfgMirror;
+    QStringList lines;
     for (const TField* f : c.Fields()) {
         if (f->Tag() != ctModule)
             continue;
@@ -519,9 +522,11 @@ void TdmCfg::GetModifications(QStringList& todos)
             if (m && mirror.Active() && !mirror.IsEmpty() && SameValue(*f, *m))
                 continue;
         }
-        todos.append(QStringLiteral("PROP") + QChar(TDBHelper::ETX) + f->FieldName() + QLatin1Char('=') +
-                     TDBHelper::LineValue(*f));
+        const QString value = TDBHelper::LineValue(*f);
+        TDBHelper::CheckValue(QStringLiteral("CFG"), f->FieldName(), value);
+        lines.append(QStringLiteral("PROP") + QChar(TDBHelper::ETX) + f->FieldName() + QLatin1Char('=') + value);
     }
+    todos.append(lines);
 }
 
 void TdmCfg::ManagePropValue(const QString& text)
@@ -610,6 +615,7 @@ void TdmCfg::GetLockSuccess(const QString& resultText)
     LogMessage(ltDebug, QStringLiteral("GetLockSuccess (dmCfg)"), QStringLiteral("ResultText = ") + resultText);
     ClearReadOnly(false);
     TMemTable& c = *m_Cfg;
+    const TModuleValues fromModule;
     try {
         const QStringList parts = resultText.mid(16).split(QLatin1Char('$'));
         for (qsizetype i = 0; parts.size() >= 2 && i < parts.size() - 1; ++i) {

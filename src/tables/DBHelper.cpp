@@ -1,6 +1,7 @@
 #include "DBHelper.h"
 
 #include "Common.Logger.h"
+#include "Common.Messages.h"
 
 #include <QUuid>
 
@@ -70,8 +71,10 @@ private:
     TBookmark m_Bookmark = 0;
 };
 
-QString Pair(const QString& name, const QString& value)
+// A row pair of the table's line; the value is checked before it is placed.
+QString Pair(const QString& table, const QString& name, const QString& value)
 {
+    TDBHelper::CheckValue(table, name, value);
     return QLatin1Char('<') + name.toLower() + QLatin1Char('=') + value + QLatin1Char('>');
 }
 } // namespace
@@ -138,6 +141,39 @@ void TDBHelper::ResetOperationStatus(TMemTable& table)
     }
 }
 
+TUnsafeValueError::TUnsafeValueError(const QString& table, const QString& field, const QString& reserved)
+    : std::invalid_argument(FormatMsg(QStringLiteral("UnsafeValue"), {table, field, reserved}).toStdString()),
+      m_Table(table),
+      m_Field(field)
+{
+}
+
+QString TDBHelper::ReservedPart(const QString& value)
+{
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        switch (value[i].unicode()) {
+        case 0x0D: return QStringLiteral("CR (0x0D)");
+        case 0x0A: return QStringLiteral("LF (0x0A)");
+        case ETX: return QStringLiteral("ETX (0x03)");
+        case '<': return QStringLiteral("\"<\"");
+        case '>': return QStringLiteral("\">\"");
+        case ':':
+            if (i + 1 < value.size() && value[i + 1] == QLatin1Char(':'))
+                return QStringLiteral("\"::\"");
+            break;
+        default: break;
+        }
+    }
+    return QString();
+}
+
+void TDBHelper::CheckValue(const QString& table, const QString& field, const QString& value)
+{
+    const QString reserved = ReservedPart(value);
+    if (!reserved.isEmpty())
+        throw TUnsafeValueError(table, field, reserved);
+}
+
 QString TDBHelper::LineValue(const TField& field)
 {
     if (field.DataType() == TFieldType::ftBoolean)
@@ -151,10 +187,10 @@ bool TDBHelper::GetModifications(const QString& tableName, const QString& keyFie
     if (!data.Active())
         return false;
     const QChar etx(ETX);
-    bool added = false;
     TBulkPass pass(data);
     const TField& status = data.FieldByName(kStatus);
     const TField& key = data.FieldByName(keyField);
+    QStringList lines;
     for (; !data.Eof(); data.Next()) {
         int s = status.AsInteger();
         if (importing) {
@@ -163,31 +199,30 @@ bool TDBHelper::GetModifications(const QString& tableName, const QString& keyFie
             else if (s == 3)
                 s = 0;
         }
-        const QString keyPair = Pair(keyField, key.AsString());
         QString line;
         switch (s) {
         case 3:
-            line = QStringLiteral("DEL") + etx + tableName + etx + keyPair;
+            line = QStringLiteral("DEL") + etx + tableName + etx + Pair(tableName, key.FieldName(), key.AsString());
             break;
         case 2:
-            line = QStringLiteral("MOD") + etx + tableName + etx + keyPair + etx;
+            line = QStringLiteral("MOD") + etx + tableName + etx + Pair(tableName, key.FieldName(), key.AsString()) + etx;
             for (const TField* f : data.Fields())
                 if (f->Tag() == 1)
-                    line += Pair(f->FieldName(), LineValue(*f));
+                    line += Pair(tableName, f->FieldName(), LineValue(*f));
             break;
         case 1:
             line = QStringLiteral("ADD") + etx + tableName + etx;
             for (const TField* f : data.Fields())
                 if (f->Tag() > 0)
-                    line += Pair(f->FieldName(), LineValue(*f));
+                    line += Pair(tableName, f->FieldName(), LineValue(*f));
             break;
         default:
             continue;
         }
-        todos.append(line);
-        added = true;
+        lines.append(line);
     }
-    return added;
+    todos.append(lines);
+    return !lines.isEmpty();
 }
 
 bool TDBHelper::VisitRow(TMemTable& table, const QString& field, const QVariant& value,

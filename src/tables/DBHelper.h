@@ -9,6 +9,21 @@
 #include <QStringList>
 
 #include <functional>
+#include <stdexcept>
+
+// A value that holds a character the module's command language reserves. what() is the message
+// for the user (UTF-8), naming the module table and the field.
+class TUnsafeValueError : public std::invalid_argument {
+public:
+    TUnsafeValueError(const QString& table, const QString& field, const QString& reserved);
+    const QString& Table() const { return m_Table; }
+    const QString& Field() const { return m_Field; }
+    QString Text() const { return QString::fromUtf8(what()); }
+
+private:
+    QString m_Table;
+    QString m_Field;
+};
 
 class TDBHelper {
 public:
@@ -32,12 +47,24 @@ public:
 
     // Appends one line per row to write: DEL for STATUS 3, MOD with the tag-1 fields for 2,
     // ADD with every field tagged above 0 for 1. With importing every row in 0, 1 or 2 is an
-    // ADD and deleted rows are left out. True when a line was added.
+    // ADD and deleted rows are left out. True when a line was added. A value that CheckValue
+    // refuses throws TUnsafeValueError and adds no line of the table: the caller refuses the
+    // whole write rather than send a line the module would read differently.
     static bool GetModifications(const QString& tableName, const QString& keyField, TMemTable& data,
                                  QStringList& todos, bool importing);
 
     // The text a field contributes to a line: booleans "1"/"0", everything else its text.
     static QString LineValue(const TField& field);
+
+    // There is no escaping in the command language, so a value must not hold what ends a
+    // command (CR, LF), what splits a job line (ETX), what delimits a row pair, a filter term
+    // or a reply value ("<", ">") or what separates the parts of a table command or of a table
+    // cell address ("::"). The same holds for every place a value goes: row data, key filters
+    // and property values (a property key may itself be a cell address). Returns the first
+    // such piece as it is shown to the user, empty when the value is safe.
+    static QString ReservedPart(const QString& value);
+    // TUnsafeValueError when the value holds a reserved piece.
+    static void CheckValue(const QString& table, const QString& field, const QString& value);
 
     // Runs visit on the row whose field has the value and comes back to the current row;
     // false when no row has it. A pending edit is posted first; with allRows the rows the

@@ -40,6 +40,7 @@ TdmEvcfg::TdmEvcfg(QObject* parent) : TdmBase(QStringLiteral("dmEvcfg"), parent)
         {"CPART", ftString, 4, ctModule},
         {"TMASK", ftString, 12, ctModule},
     });
+    GuardModuleColumns(*m_Evcfg, QStringLiteral("EVCFG"));
     m_Evcfg->OnNewRecord = [this](TMemTable& t) {
         TDBHelper::InitFieldsOnNewRecord(t);
         t.FieldByName(kUid).SetAsString(NextUid());

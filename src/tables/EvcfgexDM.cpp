@@ -107,6 +107,7 @@ TdmEvcfgex::TdmEvcfgex(QObject* parent) : TdmBase(QStringLiteral("dmEvcfgex"), p
         {"CMD.MIRROR", ftString, 300, ctLocal},
         {"EN", ftInteger, 0, ctModule},
     });
+    GuardModuleColumns(t, QStringLiteral("EVCFGEX"));
     t.OnNewRecord = [this](TMemTable& table) {
         TDBHelper::InitFieldsOnNewRecord(table);
         table.FieldByName(kUid).SetAsString(NextUid());
@@ -280,6 +281,7 @@ void TdmEvcfgex::LoadRows(const QString& fileName, TRecordStatus)
 
 void TdmEvcfgex::AddRecord(const QString& record)
 {
+    const TModuleValues fromModule;
     TMemTable& t = *m_Evcfgex;
     try {
         const TReplyRow row(record);
@@ -314,6 +316,8 @@ void TdmEvcfgex::GetModifications(QStringList& todos)
     if (command == mirror)
         return;
     const QString uid = t.RowValue(0, t.FieldByName(kUid).Index()).toString();
+    TDBHelper::CheckValue(QStringLiteral("EVCFGEX"), kUid, uid);
+    TDBHelper::CheckValue(QStringLiteral("EVCFGEX"), kCmd, command);
     todos.append(QStringLiteral("PROP") + QChar(TDBHelper::ETX) + QStringLiteral("EVCFGEX::<uid=") + uid +
                  QStringLiteral(">::cmd=") + command);
 }

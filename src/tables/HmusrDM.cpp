@@ -28,6 +28,7 @@ TdmHmusr::TdmHmusr(TdmHmusrg& group, TdmUevcfg& userEvents, QObject* parent)
         {"PERMF", ftInteger, 0, ctModule},
         {"TMASK", ftInteger, 0, ctModule},
     });
+    GuardModuleColumns(*m_Hmusr, QStringLiteral("HMUSR"));
     m_Hmusr->OnNewRecord = [](TMemTable& t) { TDBHelper::InitFieldsOnNewRecord(t); };
 }
 

@@ -43,6 +43,7 @@ TdmHmusrg::TdmHmusrg(QObject* parent) : TdmBase(QStringLiteral("dmHmusrg"), pare
         {"PERMF", ftInteger, 0, ctModule},
         {"TMASK", ftInteger, 0, ctModule},
     });
+    GuardModuleColumns(t, QStringLiteral("HMUSRG"));
     for (int box = 1; box <= 5; ++box)
         t.AddField(FlagName(box), ftBoolean, 0, ctLocal);
     t.OnNewRecord = [](TMemTable& table) {
@@ -137,6 +138,7 @@ void TdmHmusrg::InitHmusrgMirror()
 
 void TdmHmusrg::AddRecord(const QString& record)
 {
+    const TModuleValues fromModule;
     TMemTable& t = *m_Hmusrg;
     try {
         const TReplyRow row(record);

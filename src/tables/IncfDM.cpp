@@ -47,6 +47,7 @@ TdmIncf::TdmIncf(QObject* parent) : TdmBase(QStringLiteral("dmIncf"), parent)
         {"ST", ftString, 2, ctModule},
         {"ST.DISPLAY", ftBoolean, 0, ctLocal},
     });
+    GuardModuleColumns(t, QStringLiteral("INCF"));
     for (const char* calculated : {"ISEN.DISPLAY", "OSEN.DISPLAY", "ISEN.DISPLAY.2", "OSEN.DISPLAY.2"})
         t.FieldByName(QLatin1String(calculated)).SetReadOnly(true);
     t.OnNewRecord = [this](TMemTable& table) { NewIncfRow(table); };
@@ -176,6 +177,7 @@ void TdmIncf::Init()
 
 void TdmIncf::AddRecord(const QString& record)
 {
+    const TModuleValues fromModule;
     TMemTable& t = *m_Incf;
     try {
         const TReplyRow row(record);

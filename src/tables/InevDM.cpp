@@ -29,6 +29,7 @@ TdmInev::TdmInev(TdmIncf& incf, QObject* parent) : TdmBase(QStringLiteral("dmIne
         {"CEN", ftInteger, 0, ctModule},
         {"IN_IDX", ftInteger, 0, ctLocal},
     });
+    GuardModuleColumns(*m_Inev, QStringLiteral("INEV"));
     m_Inev->OnNewRecord = [this](TMemTable& t) {
         TDBHelper::InitFieldsOnNewRecord(t);
         t.FieldByName(kUid).SetAsString(NextUid());
@@ -107,6 +108,7 @@ void TdmInev::Init()
 
 void TdmInev::AddRecord(const QString& record)
 {
+    const TModuleValues fromModule;
     TMemTable& t = *m_Inev;
     try {
         const TReplyRow row(record);

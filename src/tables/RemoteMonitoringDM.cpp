@@ -95,6 +95,7 @@ void TdmRemoteMonitoring::CreateTables()
                    {"UID2", MakeUid(QStringLiteral("MSCL"), 2)},
                    {"T2", QStringLiteral("b")}});
     };
+    GuardModuleColumns(*m_RepSch, QStringLiteral("REPSCH"));
 
     for (int channel = 1; channel <= 2; ++channel) {
         const size_t i = Slot(channel);
@@ -182,6 +183,10 @@ void TdmRemoteMonitoring::CreateTables()
 
         for (TMemTable* t : {m_MsQiv[i].get(), m_MsKr[i].get(), m_MsSia[i].get(), m_MsCl[i].get()})
             HookModuleColumns(*t);
+        GuardModuleColumns(*m_MsQiv[i], QStringLiteral("MSQIV"));
+        GuardModuleColumns(*m_MsKr[i], QStringLiteral("MSKR"));
+        GuardModuleColumns(*m_MsSia[i], QStringLiteral("MSSIA"));
+        GuardModuleColumns(*m_MsCl[i], QStringLiteral("MSCL"));
         m_MsCl[i]->FieldByName(kMsTbl).OnChange = [this, channel](TField& f) { ProtocolChanged(channel, f); };
     }
 
@@ -267,6 +272,7 @@ void TdmRemoteMonitoring::GetModifications(QStringList& todos)
 
 void TdmRemoteMonitoring::AddRecordToRepSch(const QString& record)
 {
+    const TModuleValues fromModule;
     TMemTable& t = *m_RepSch;
     TDisableControlsGuard frozen(t);
     try {
@@ -284,6 +290,7 @@ void TdmRemoteMonitoring::AddRecordToRepSch(const QString& record)
 
 void TdmRemoteMonitoring::AddRecordToMsCl(const QString& record)
 {
+    const TModuleValues fromModule;
     TMemTable* current = nullptr;
     try {
         const TReplyRow row(record);
@@ -326,6 +333,7 @@ void TdmRemoteMonitoring::FillStation(TMemTable& t, const QString& table, const 
 
 void TdmRemoteMonitoring::AddStation(const QString& table, const QString& record, const QString& sender)
 {
+    const TModuleValues fromModule;
     TMemTable* current = nullptr;
     try {
         const TReplyRow row(record);

@@ -26,6 +26,7 @@ TdmSrvev::TdmSrvev(QObject* parent) : TdmBase(QStringLiteral("dmSrvev"), parent)
         {"PROP", ftString, 40, ctLocal},
         {"TMASK", ftString, 12, ctLocal},
     });
+    GuardModuleColumns(*m_Srvev, QStringLiteral("SRVEV"));
     m_Srvev->OnNewRecord = [](TMemTable& t) { TDBHelper::InitFieldsOnNewRecord(t); };
 }
 

@@ -4,6 +4,7 @@
 #include "Common.MemTable.h"
 #include "Common.Messages.h"
 #include "Common.Zip.h"
+#include "DBHelper.h"
 #include "ImportLogDM.h"
 
 #include <QDateTime>
@@ -135,6 +136,8 @@ void AssignLine(const std::vector<TColumn>& columns, const QStringList& values, 
             continue;
         try {
             AssignValue(*columns[i].Field, values[qsizetype(i)]);
+        } catch (const TUnsafeValueError&) {
+            throw;   // already names the table and the field for the user
         } catch (const std::invalid_argument& e) {
             throw std::invalid_argument(QStringLiteral("Line %1, field %2: %3")
                                             .arg(lineNo + 1).arg(columns[i].Name, QString::fromLocal8Bit(e.what()))
@@ -332,44 +335,53 @@ int TTableFiles::LoadMemdataFromKeyValueFile(TMemTable& table, const QString& fi
                 continue;
             const QStringList values = line.split(QLatin1Char(';'));
             const bool found = table.Locate(keyField, values.value(0));
-            if (found) {
-                bool editing = false;
-                for (size_t i = 0; i < targets.size(); ++i) {
-                    const QString value = values.value(fields[qsizetype(i)].Index);
+            bool failed = false;
+            QString refusal;   // why a guarded column refused a value
+            try {
+                if (found) {
+                    bool editing = false;
+                    for (size_t i = 0; i < targets.size(); ++i) {
+                        const QString value = values.value(fields[qsizetype(i)].Index);
+                        if (targets[i]->AsString() == value)
+                            continue;
+                        if (!editing) {
+                            table.Edit();
+                            editing = true;
+                            if (status) {
+                                const TField* fromModule = table.FindField(QStringLiteral("FROM_MODULE"));
+                                status->SetAsInteger(translations && fromModule && fromModule->AsBoolean() ? 2 : 1);
+                            }
+                        }
+                        targets[i]->SetAsString(value);
+                    }
+                } else {
+                    table.Append();
+                    if (status)
+                        status->SetAsInteger(1);
+                }
+                for (size_t i = 0; i < targets.size() && !failed; ++i) {
+                    const TFieldInfo& info = fields[qsizetype(i)];
+                    const QString value = values.value(info.Index);
                     if (targets[i]->AsString() == value)
                         continue;
-                    if (!editing) {
-                        table.Edit();
-                        editing = true;
-                        if (status) {
-                            const TField* fromModule = table.FindField(QStringLiteral("FROM_MODULE"));
-                            status->SetAsInteger(translations && fromModule && fromModule->AsBoolean() ? 2 : 1);
-                        }
+                    if (QRegularExpression(info.Regex).match(value).hasMatch()) {
+                        targets[i]->SetAsString(value);
+                    } else {
+                        LogMessage(ltInfo, sender,
+                                   QStringLiteral("Regular expression is not match: #%1 | %2 | %3").arg(n).arg(value, info.Regex));
+                        failed = true;
                     }
-                    targets[i]->SetAsString(value);
                 }
-            } else {
-                table.Append();
-                if (status)
-                    status->SetAsInteger(1);
-            }
-            bool failed = false;
-            for (size_t i = 0; i < targets.size() && !failed; ++i) {
-                const TFieldInfo& info = fields[qsizetype(i)];
-                const QString value = values.value(info.Index);
-                if (targets[i]->AsString() == value)
-                    continue;
-                if (QRegularExpression(info.Regex).match(value).hasMatch()) {
-                    targets[i]->SetAsString(value);
-                } else {
-                    LogMessage(ltInfo, sender,
-                               QStringLiteral("Regular expression is not match: #%1 | %2 | %3").arg(n).arg(value, info.Regex));
-                    failed = true;
-                }
+            } catch (const TUnsafeValueError& e) {
+                // The line is refused like one that fails its expression; the rest goes on.
+                refusal = e.Text();
+                LogMessage(ltInfo, sender, QStringLiteral("#%1 | ").arg(n) + refusal);
+                failed = true;
             }
             if (failed) {
                 table.Cancel();
-                ImportLog(LineReport("NotImportedLine", n, line), iltError);
+                ImportLog(LineReport("NotImportedLine", n, line) + (refusal.isEmpty() ? QString() : QStringLiteral(" | ") + refusal),
+                          iltError);
             } else if (table.State() != TDataSetState::dsBrowse) {
                 table.Post();
                 ImportLog(found ? LineReport("DataRepetition", n, line) : LineReport("ImportedData", n, line),

@@ -28,8 +28,10 @@ public:
     static void SaveMemdataToFile(TMemTable& table, const QString& fileName, TZipWriter* archive = nullptr);
 
     // Replaces the table's rows by the file's. exceptions: comma-separated field names not
-    // loaded. A missing file loads nothing. A value that does not convert or a line with fewer
-    // values than the header leaves the table empty, logs and throws; the file stays.
+    // loaded. A missing file loads nothing. A value that does not convert, a value a guarded
+    // column refuses (TUnsafeValueError, passed on as it is, as it names table and field) or a
+    // line with fewer values than the header leaves the table empty, logs and throws; the
+    // file stays.
     static void LoadMemdataFromFile(TMemTable& table, const QString& fileName, const QString& exceptions,
                                     bool deleteAfterLoaded);
 
@@ -41,7 +43,9 @@ public:
 
     // Updates the table from a semicolon-separated file whose first line is a header and whose
     // value 0 is the key; each line's outcome goes to the import log (when one exists), then a
-    // summary. 0 done (also for a missing file), 1 the file could not be read, 2 another error.
+    // summary. A line with a value that a guarded column refuses is left out like one failing
+    // its expression, its log entry followed by the refusal. 0 done (also for a missing file),
+    // 1 the file could not be read, 2 another error.
     static int LoadMemdataFromKeyValueFile(TMemTable& table, const QString& fileName, const QString& keyField,
                                            const TFieldInfos& fields);
 

@@ -25,6 +25,7 @@ TdmUevcfg::TdmUevcfg(QObject* parent) : TdmBase(QStringLiteral("dmUevcfg"), pare
         {"CZONE", ftString, 4, ctModule},
         {"TMASK", ftString, 12, ctModule},
     });
+    GuardModuleColumns(*m_Uevcfg, QStringLiteral("UEVCFG"));
     m_Uevcfg->OnNewRecord = [this](TMemTable& t) {
         TDBHelper::InitFieldsOnNewRecord(t);
         t.FieldByName(kUid).SetAsString(NextUid());

@@ -10,8 +10,10 @@
 #include "Common.Messages.h"
 #include "Common.Zip.h"
 #include "ConfigPackage.h"
+#include "DBHelper.h"
 #include "DataModules.h"
 #include "MainDM.h"
+#include "PackageMembers.h"
 #include "QtTestApplication.h"
 #include "Settings.h"
 #include "TestEnvironment.h"
@@ -21,10 +23,18 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -33,6 +43,84 @@ const ::testing::Environment* const g_Qt = ::testing::AddGlobalTestEnvironment(n
 using TSnapshot = QMap<QString, QStringList>;
 
 QString Password() { return TDeployment::Instance().Value(TDeployment::kPackagePassword); }
+
+// One member as a standard zip tool lists it.
+struct TListedMember {
+    qint64 Length = -1;   // uncompressed
+    QString Method;       // "Stored", "Defl:N", ...
+    qint64 Size = -1;     // as stored, without the 12-byte encryption header
+};
+
+QMap<QString, TListedMember> ListMembers(const QString& archive)
+{
+    QProcess list;
+    list.start(QStringLiteral("unzip"), {QStringLiteral("-v"), archive});
+    QMap<QString, TListedMember> members;
+    if (!list.waitForFinished(20000))
+        return members;
+    // Between the two dashed lines: Length Method Size Cmpr Date Time CRC-32 Name.
+    bool inTable = false;
+    for (const QString& line : QString::fromUtf8(list.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("--------"))) {
+            if (inTable)
+                break;
+            inTable = true;
+            continue;
+        }
+        const QStringList f = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (!inTable || f.size() < 8)
+            continue;
+        members.insert(f.mid(7).join(QLatin1Char(' ')), {f[0].toLongLong(), f[1], f[2].toLongLong()});
+    }
+    return members;
+}
+
+TEST(PackageArchive, MembersAreDeflatedOnlyWhenThatMakesThemSmaller)
+{
+    QTemporaryDir dir;
+    const QString archive = dir.filePath(QStringLiteral("members.zip"));
+    const QString password = QStringLiteral("a password");
+    QByteArray noise(32 * 1024, Qt::Uninitialized);
+    QRandomGenerator random(20261213);
+    for (char& c : noise)
+        c = char(random.bounded(256));
+    const QMap<QString, QByteArray> content = {
+        {"noise.bin", noise},
+        {"table.mds", QByteArray("UID\tNAME\tSTATUS\r\n").repeated(500)},
+        {"tiny.txt", QByteArray("ab")},
+        {"empty.txt", QByteArray()},
+    };
+    {
+        TZipWriter w(archive, password);
+        for (auto it = content.cbegin(); it != content.cend(); ++it)
+            w.AddData(it.key(), it.value());
+        w.Close();
+    }
+
+    const QMap<QString, TListedMember> listed = ListMembers(archive);
+    ASSERT_EQ(listed.keys(), content.keys());
+    for (const char* stored : {"noise.bin", "tiny.txt", "empty.txt"}) {
+        SCOPED_TRACE(stored);
+        EXPECT_EQ(listed[QLatin1String(stored)].Method, QStringLiteral("Stored"));
+        EXPECT_EQ(listed[QLatin1String(stored)].Size, content[QLatin1String(stored)].size());
+    }
+    EXPECT_EQ(listed[QStringLiteral("table.mds")].Method, QStringLiteral("Defl:N")) << "the normal level";
+    EXPECT_LT(listed[QStringLiteral("table.mds")].Size, content[QStringLiteral("table.mds")].size() / 10);
+
+    // A standard tool opens every member with the password, and so does the program.
+    const QString into = dir.filePath(QStringLiteral("unzipped"));
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-P"), password, QStringLiteral("-d"), into, archive});
+    ASSERT_TRUE(unzip.waitForFinished(20000));
+    EXPECT_EQ(unzip.exitCode(), 0) << unzip.readAllStandardError().toStdString();
+    const QString ours = dir.filePath(QStringLiteral("ours"));
+    QDir().mkpath(ours);
+    EXPECT_EQ(TZipReader::ExtractAll(archive, password, ours), QStringList(content.keys()));
+    for (auto it = content.cbegin(); it != content.cend(); ++it) {
+        EXPECT_EQ(TTestInstallation::ReadFile(into + QLatin1Char('/') + it.key()), it.value()) << it.key().toStdString();
+        EXPECT_EQ(TTestInstallation::ReadFile(ours + QLatin1Char('/') + it.key()), it.value()) << it.key().toStdString();
+    }
+}
 
 class ConfigPackageTest : public ::testing::Test {
 protected:
@@ -81,6 +169,7 @@ protected:
 
     // Puts awkward texts into the first row of every table that has rows and adds application
     // ids (a replaced table that is empty by default), so that a round trip has something to lose.
+    // Only texts a module may hold: CR, LF and the command separators never get into a table.
     void EditConfiguration()
     {
         TMemTable& appids = *TdmAppids::Instance()->mdAppids();
@@ -88,7 +177,7 @@ protected:
             appids.Append();
             appids.FieldByName(QStringLiteral("UID")).SetAsString(QStringLiteral("APPID%1").arg(i));
             appids.FieldByName(QStringLiteral("NAME")).SetAsString(QStringLiteral("phone %1").arg(i));
-            appids.FieldByName(QStringLiteral("APPID")).SetAsString(QStringLiteral("id\t%1\n").arg(i));
+            appids.FieldByName(QStringLiteral("APPID")).SetAsString(QStringLiteral("id\t%1 \u0151").arg(i));
             appids.FieldByName(QStringLiteral("TMASK")).SetAsInteger(5 + i);
             appids.FieldByName(QStringLiteral("STATUS")).SetAsInteger(1);
             appids.Post();
@@ -104,7 +193,7 @@ protected:
                     || f->FieldName() == QLatin1String("UID"))
                     continue;
                 t.Edit();
-                f->SetAsString(QStringLiteral("t\tx\r\ny\nz%1").arg(++n));
+                f->SetAsString(QStringLiteral("t\tx, y: \u00e9 z%1").arg(++n));
                 t.Post();
                 break;
             }
@@ -131,25 +220,13 @@ protected:
     }
 
     // The members of a saved package, unpacked into a folder of their own.
-    QStringList Unpack(const QString& package, const QString& folder)
-    {
-        QDir().mkpath(folder);
-        return TZipReader::ExtractAll(package, Password(), folder);
-    }
+    QStringList Unpack(const QString& package, const QString& folder) { return UnpackPackage(package, folder); }
 
     // Writes a package from the unpacked members with changes applied.
     static void Repack(const QString& folder, const QStringList& names, const QString& target,
                        const std::function<bool(QString& name, QByteArray& data)>& change, const QString& password)
     {
-        QFile::remove(target);
-        TZipWriter w(target, password);
-        for (const QString& n : names) {
-            QString name = n;
-            QByteArray data = TTestInstallation::ReadFile(QDir(folder).filePath(n));
-            if (change(name, data))
-                w.AddData(name, data);
-        }
-        w.Close();
+        RepackPackage(folder, names, target, change, password);
     }
 
     static QString Major() { return QString::number(TApplicationManager::Instance()->Major()); }
@@ -185,6 +262,13 @@ TEST_F(ConfigPackageTest, ZipToolOpensPackageWithPasswordAndSeesMembersInOrder)
     EXPECT_TRUE(infoText.startsWith("exe name: "));
     EXPECT_TRUE(TTestInstallation::ReadFile(into + QStringLiteral("/Cfg.mds")).startsWith("\xEF\xBB\xBF"));
 
+    // No member is stored larger than deflating would leave it.
+    const QMap<QString, TListedMember> listed = ListMembers(Package());
+    ASSERT_EQ(listed.size(), names.size());
+    for (auto it = listed.cbegin(); it != listed.cend(); ++it)
+        EXPECT_TRUE(it->Method == QLatin1String("Stored") || (it->Method == QLatin1String("Defl:N") && it->Size < it->Length))
+            << it.key().toStdString() << " " << it->Method.toStdString() << " " << it->Length << " " << it->Size;
+
     // Without the password the members cannot be read.
     QProcess wrong;
     wrong.start(QStringLiteral("unzip"), {QStringLiteral("-P"), QStringLiteral("wrong"), QStringLiteral("-t"), Package()});
@@ -196,7 +280,7 @@ TEST_F(ConfigPackageTest, RoundTripIntoEmptyTablesGivesBackEveryValue)
 {
     EditConfiguration();
     const TSnapshot saved = Snapshot();
-    ASSERT_TRUE(saved.value(QStringLiteral("Cfg.mds")).join(QString()).contains(QStringLiteral("t\tx\r\ny\nz")))
+    ASSERT_TRUE(saved.value(QStringLiteral("Cfg.mds")).join(QString()).contains(QStringLiteral("t\tx, y: \u00e9 z")))
         << "the edit must reach the general configuration";
     ASSERT_EQ(saved.value(QStringLiteral("Appids.mds")).size(), 2);
     ASSERT_FALSE(saved.value(QStringLiteral("Incf.mds")).isEmpty());
@@ -384,13 +468,77 @@ TEST_F(ConfigPackageTest, BadPackagesFailAsAWholeAndWriteNothingOutside)
     }
 }
 
-TEST_F(ConfigPackageTest, FailedSaveLeavesTargetAndTempAlone)
+TEST_F(ConfigPackageTest, FailedSaveKeepsThePreviousPackage)
+{
+    EditConfiguration();
+    // Enough rows that the new package is larger than what removing the old one would free.
+    TMemTable& appids = *TdmAppids::Instance()->mdAppids();
+    for (int i = 0; i < 300; ++i) {
+        appids.Append();
+        appids.FieldByName(QStringLiteral("UID")).SetAsString(TDBHelper::GetNewGuidAsIdentifier());
+        appids.FieldByName(QStringLiteral("NAME")).SetAsString(TDBHelper::GetNewGuidAsIdentifier());
+        appids.FieldByName(QStringLiteral("APPID")).SetAsString(TDBHelper::GetNewGuidAsIdentifier());
+        appids.Post();
+    }
+    ASSERT_TRUE(Main().SaveCfgToFile(Package("size.pkg")));
+    ASSERT_GT(QFileInfo(Package("size.pkg")).size(), 8192);
+
+    // Into a folder that does not exist: nothing is created.
+    EXPECT_FALSE(Main().SaveCfgToFile(Out() + QStringLiteral("/no/such/folder/config.pkg")));
+    EXPECT_FALSE(QFileInfo::exists(Out() + QStringLiteral("/no")));
+    EXPECT_TRUE(TempEntries().isEmpty()) << TempEntries().join(QLatin1Char(' ')).toStdString();
+
+    // Over a previous package on a disk that is full (the working folder lies on another file
+    // system, as a removable medium would): the previous package stays as it was. The small
+    // file system is mounted in a mount namespace of a thread of its own, seen by nobody else.
+    const QString disk = Out() + QStringLiteral("/full");
+    const QString target = disk + QStringLiteral("/config.pkg");
+    QDir().mkpath(disk);
+    struct {
+        QString Error;   // why the file system could not be made
+        bool Saved = true;
+        QByteArray Target;
+        QStringList Entries;
+    } outcome;
+    std::thread saver([&] {
+        const QByteArray path = QFile::encodeName(disk);
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || mount("tmpfs", path.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) {
+            outcome.Error = QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        TTestInstallation::WriteFile(target, "previous");
+        QFile filler(disk + QStringLiteral("/filler"));
+        if (filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+            const QByteArray block(1024, 'x');
+            while (filler.write(block) == block.size()) {
+            }
+            filler.close();
+        }
+        outcome.Saved = Main().SaveCfgToFile(target);
+        outcome.Target = TTestInstallation::ReadFile(target);
+        outcome.Entries = QDir(disk).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        umount2(path.constData(), MNT_DETACH);
+    });
+    saver.join();
+    if (!outcome.Error.isEmpty())
+        GTEST_SKIP() << "cannot mount a small file system here: " << outcome.Error.toStdString();
+    EXPECT_FALSE(outcome.Saved);
+    EXPECT_EQ(outcome.Target, QByteArray("previous"));
+    EXPECT_EQ(outcome.Entries, (QStringList{"config.pkg", "filler"})) << "nothing half-written is left beside it";
+    EXPECT_TRUE(TempEntries().isEmpty()) << TempEntries().join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(ConfigPackageTest, SaveReplacesAPreviousPackageWhole)
 {
     TTestInstallation::WriteFile(Package(), "previous");
-    // A folder where the target's parent should be makes the move fail.
-    EXPECT_FALSE(Main().SaveCfgToFile(Out() + QStringLiteral("/no/such/folder/config.pkg")));
-    EXPECT_EQ(TTestInstallation::ReadFile(Package()), QByteArray("previous"));
-    EXPECT_TRUE(TempEntries().isEmpty());
+    EditConfiguration();
+    const TSnapshot edited = Snapshot();
+    ASSERT_TRUE(Main().SaveCfgToFile(Package()));
+    EXPECT_EQ(QDir(Out()).entryList(QDir::Files | QDir::Hidden), QStringList{"config.pkg"});
+    Main().Init(true);
+    EXPECT_EQ(Main().LoadCfgFromFile(Package()), TConfigPackage::lrLoaded);
+    EXPECT_EQ(Snapshot(), edited);
 }
 
 } // namespace
