@@ -89,7 +89,7 @@ int main(int argc, char* argv[])
         connectionManager->Start();
         modules->ConnectLink(*connectionManager);
         manager->IsModuleConnected = [cm = connectionManager.get()] { return cm->Connected(); };
-        modules->Main->Localize();
+        frmMain->DoAfterCreated(*modules, connectionManager.get());
 
         QuitOnTerminationSignals(app);
         frmMain->show();
