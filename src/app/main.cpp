@@ -120,8 +120,8 @@ int main(int argc, char* argv[])
         connectionManager->Start();
         modules->ConnectLink(*connectionManager);
         manager->IsModuleConnected = [cm = connectionManager.get()] { return cm->Connected(); };
-        modules->Main->Localize();
-        manager->RunAfterCreate(*frmMain, [](TfrmMain& form) { form.DoAfterCreate(); });
+        // The main controller's part of the hook (localisation) is one of the window's steps.
+        manager->RunAfterCreate(*frmMain, [&](TfrmMain& form) { form.DoAfterCreated(*modules, connectionManager.get()); });
 
         QuitOnTerminationSignals(app);
         frmMain->show();
