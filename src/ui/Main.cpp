@@ -1,23 +1,1111 @@
 #include "Main.h"
 
 #include "ApplicationManager.h"
+#include "CfgDM.h"
+#include "Common.IniFile.h"
+#include "Common.Logger.h"
+#include "Common.MD5.h"
 #include "Common.Messages.h"
+#include "Connection.Manager.h"
+#include "DataModules.h"
+#include "DebugLogDM.h"
+#include "EventsDM.h"
+#include "FieldEdit.h"
+#include "Main.Actions.h"
+#include "Main.Connection.h"
+#include "Main.Events.h"
+#include "Main.Navigation.h"
+#include "Main.Page.h"
+#include "Main.Program.h"
+#include "Main.Registry.h"
+#include "Main.Status.h"
+#include "MainDM.h"
+#include "MessageDlg.h"
+#include "ModuleManagerDM.h"
+#include "ProgressbarDlg.h"
+#include "Settings.h"
+#include "StatusDM.h"
 
-#include <QLabel>
-#include <QStatusBar>
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QDockWidget>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QRandomGenerator>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTextBrowser>
+#include <QThread>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 
-TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
+namespace {
+TfrmMain* g_Main = nullptr;
+const QString kSender = QStringLiteral("frmMain");
+const QString kMinimumNavbarVersion = QStringLiteral("1.1.0.1008");
+const QString kDarkSkin = QStringLiteral("Fusion Dark");
+const QString kDefaultSkin = QStringLiteral("Fusion");
+
+QString Sender(const QString& operation) { return operation + QStringLiteral(" (") + kSender + QLatin1Char(')'); }
+
+// The page whose command shows it (Settings, About and the navigation items).
+int PageOfAction(const QString& name)
 {
-    setObjectName(QStringLiteral("frmMain"));
-    resize(1024, 700);
+    for (int p = 0; p < pgCount; ++p)
+        if (PageAction(TPage(p)) == name)
+            return p;
+    return -1;
 }
 
-void TfrmMain::DoAfterCreate()
+// The help texts are rich text files; anything else is shown as it stands.
+void ShowHelpText(QTextBrowser* view, const QByteArray& content)
 {
+    const QString text = QString::fromUtf8(content);
+    if (text.startsWith(QLatin1String("{\\rtf"))) {
+        // A minimal reading of RTF: control words dropped, paragraphs kept.
+        QString plain;
+        int depth = 0;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text[i];
+            if (c == QLatin1Char('{')) { ++depth; continue; }
+            if (c == QLatin1Char('}')) { --depth; continue; }
+            if (c == QLatin1Char('\\')) {
+                qsizetype j = i + 1;
+                while (j < text.size() && text[j].isLetter())
+                    ++j;
+                const QString word = text.mid(i + 1, j - i - 1);
+                while (j < text.size() && (text[j].isDigit() || text[j] == QLatin1Char('-')))
+                    ++j;
+                if (j < text.size() && text[j] == QLatin1Char(' '))
+                    ++j;
+                if (word == QLatin1String("par") || word == QLatin1String("line"))
+                    plain += QLatin1Char('\n');
+                if (word.isEmpty() && i + 1 < text.size())
+                    plain += text[i + 1], j = i + 2;
+                i = j - 1;
+                continue;
+            }
+            if (c != QLatin1Char('\r') && c != QLatin1Char('\n'))
+                plain += c;
+        }
+        view->setPlainText(plain.trimmed());
+    } else if (Qt::mightBeRichText(text)) {
+        view->setHtml(text);
+    } else if (text.startsWith(QLatin1Char('#'))) {
+        view->setMarkdown(text);
+    } else {
+        view->setPlainText(text);
+    }
+}
+} // namespace
+
+TfrmMain* TfrmMain::Instance() { return g_Main; }
+
+TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent), TfrmBase(this)
+{
+    setObjectName(kSender);
+    g_Main = this;
+    TModalHost::SetMain(this);
+    FormCreate();
+    resize(1280, 800);
+    setWindowTitle(Msg(QStringLiteral("NovaSet_Pro")));
+    BuildFrame();
+    LogMessage(ltDebug, Sender(QStringLiteral("FormCreate")), QStringLiteral("Success."));
+}
+
+TfrmMain::~TfrmMain()
+{
+    if (m_RefreshUITimer)
+        m_RefreshUITimer->stop();
+    if (m_RefreshUI2Timer)
+        m_RefreshUI2Timer->stop();
+    TfrmMessageDlg::DestroyInstance();
+    if (TModalHost::Main() == this)
+        TModalHost::SetMain(nullptr);
+    if (g_Main == this)
+        g_Main = nullptr;
+}
+
+TSettings* TfrmMain::Settings() const { return m_Modules ? m_Modules->Main->Settings() : nullptr; }
+TConnectionPage* TfrmMain::ConnectionPage() const { return static_cast<TConnectionPage*>(m_Pages[pgConnection]); }
+
+QWidget* TfrmMain::PaintTarget() const { return centralWidget() ? centralWidget() : const_cast<TfrmMain*>(this); }
+
+void TfrmMain::BuildFrame()
+{
+    m_Actions = new TMainActions(this);
+
+    m_CommandBar = new QToolBar(this);
+    m_CommandBar->setObjectName(QStringLiteral("CommandBar"));
+    m_CommandBar->setMovable(false);
+    m_CommandBar->setFloatable(false);
+    m_CommandBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    m_CommandBar->setIconSize(QSize(32, 32));
+    m_CommandBar->toggleViewAction()->setEnabled(false);
+    m_CommandBar->setContextMenuPolicy(Qt::PreventContextMenu);
+    for (const QString& name : m_Actions->CommandBarOrder())
+        m_CommandBar->addAction(m_Actions->Get(name));
+    auto* spacer = new QWidget(m_CommandBar);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_CommandBar->addWidget(spacer);
+    m_CommandBar->addAction(m_Actions->Get(QStringLiteral("actAbout")));
+    if (auto* about = qobject_cast<QToolButton*>(m_CommandBar->widgetForAction(m_Actions->Get(QStringLiteral("actAbout")))))
+        about->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    addToolBar(Qt::TopToolBarArea, m_CommandBar);
+
+    m_Nav = new TNavigationBar(*m_Actions, this);
+    m_NavDock = new QDockWidget(this);
+    m_NavDock->setObjectName(QStringLiteral("dpNavigation"));
+    m_NavDock->setWidget(m_Nav);
+    m_NavDock->setFeatures(QDockWidget::NoDockWidgetFeatures);
+    m_NavDock->setTitleBarWidget(new QWidget(m_NavDock));
+    m_NavDock->setMinimumWidth(190);
+    addDockWidget(Qt::LeftDockWidgetArea, m_NavDock);
+
+    m_Stack = new QStackedWidget(this);
+    m_Stack->setObjectName(QStringLiteral("pcMain"));
+    setCentralWidget(m_Stack);
+
+    m_HelpView = new QTextBrowser(this);
+    m_HelpView->setObjectName(QStringLiteral("reHelp"));
+    m_HelpView->setReadOnly(true);
+    m_HelpView->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    m_HelpView->setOpenExternalLinks(true);
+    m_HelpDock = new QDockWidget(this);
+    m_HelpDock->setObjectName(QStringLiteral("dpHelp"));
+    m_HelpDock->setWidget(m_HelpView);
+    m_HelpDock->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+    addDockWidget(Qt::RightDockWidgetArea, m_HelpDock);
+    m_HelpDock->hide();
+    QAction* help = m_Actions->Get(QStringLiteral("actHelp"));
+    connect(help, &QAction::triggered, this, [this](bool on) { m_HelpDock->setVisible(on); });
+    connect(m_HelpDock, &QDockWidget::visibilityChanged, help, [this, help] { help->setChecked(m_HelpDock->isVisible()); });
+
+    // Every command goes through one handler: log, validation gate, then its effect.
+    for (QAction* a : m_Actions->All()) {
+        const QString name = a->objectName();
+        if (name == QLatin1String("actHelp"))
+            continue;
+        connect(a, &QAction::triggered, this, [this, name] { ExecuteCommand(name); });
+    }
+    auto* modes = new QActionGroup(this);
+    modes->setExclusive(true);
+    for (const char* mode : {"actSetConnectionModeUSB", "actSetConnectionModeQiv", "actSetConnectionModeKestrel",
+                             "actSetConnectionModeVarnApi", "actSetConnectionModeUDP"})
+        modes->addAction(m_Actions->Get(QLatin1String(mode)));
+    m_Actions->Get(QStringLiteral("actSetConnectionModeUSB"))->setChecked(true);
+
+    // Ctrl+0 switches to the next language anywhere in the window and is always consumed.
+    auto* language = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_0), this);
+    language->setContext(Qt::WindowShortcut);
+    connect(language, &QShortcut::activated, this, &TfrmMain::NextLanguage);
+
+    m_Progress = new TfrmProgressbarDlg(this);
+    connect(m_Progress, &TfrmProgressbarDlg::Canceled, this, &TfrmMain::ProgressCanceled);
+    connect(m_Progress, &TfrmProgressbarDlg::Hidden, this, &TfrmMain::ProgressHidden);
+
+    m_RefreshUITimer = new QTimer(this);
+    m_RefreshUITimer->setInterval(100);
+    connect(m_RefreshUITimer, &QTimer::timeout, this, &TfrmMain::RefreshUI);
+    m_RefreshUI2Timer = new QTimer(this);
+    m_RefreshUI2Timer->setInterval(100);
+    connect(m_RefreshUI2Timer, &QTimer::timeout, this, &TfrmMain::RefreshUI2);
+    m_ReadWriteTimer = new QTimer(this);
+    m_ReadWriteTimer->setInterval(100);
+    connect(m_ReadWriteTimer, &QTimer::timeout, this, &TfrmMain::ReadWriteTick);
+    LoadFormLayout();
+}
+
+void TfrmMain::DoAfterCreated(TDataModules& modules, TConnectionManager* link)
+{
+    LogMessage(ltDebug, Sender(QStringLiteral("DoAfterCreated")), QStringLiteral("Do."));
+    m_Modules = &modules;
+    m_Link = link;
+    TSettings* settings = Settings();
+    TdmMain* main = modules.Main.get();
+    main->ShowMessage = [this](TMessageType type, const QString& text) { QueueMessage(type, text); };
+    main->RefreshActions = [this] { SetActionsVisibilities(); };
+    settings->OnEnableWriteChanged = [this] { SetActionsEnableds(); };
+    settings->OnLanguageChanged = [this](int) {
+        if (!InitPhase())
+            QMetaObject::invokeMethod(this, [this] { Localize(); }, Qt::QueuedConnection);
+    };
+    connect(modules.Events.get(), &TdmEvents::EventsChanged, this, [this] { SetCustomProperties(); });
+
+    m_Pages[pgConnection] = new TConnectionPage(*this);
+    m_Pages[pgModuleManager] = new TRegistryPage(pgModuleManager, *this);
+    m_Pages[pgServers] = new TRegistryPage(pgServers, *this);
+    for (TPage p : {pgGeneral, pgInputs, pgOutput, pgAppids, pgAdminPermissions})
+        m_Pages[p] = new TModuleSettingsPage(p, *this);
+    m_Pages[pgStatus] = new TStatusPage(*this);
+    m_Pages[pgEvents] = new TEventsPage(*this);
+    m_Pages[pgDebugLog] = new TDebugLogPage(*this);
+    m_Pages[pgSettings] = new TSettingsPage(*this);
+    m_Pages[pgAbout] = new TAboutPage(*this);
+    for (TMainPage* page : m_Pages)
+        m_Stack->addWidget(page);
+    RegisterGridViews();
+
+    TfrmBase::DoAfterCreated();   // grids restored, initialisation over
+    auto* settingsPage = static_cast<TSettingsPage*>(m_Pages[pgSettings]);
+    ApplySkin(settings->AsString(QStringLiteral("SKIN_NAME")));
+    const QString skin = settings->AsString(QStringLiteral("SKIN_NAME"));
+    settingsPage->ShowSkin(SkinNames().contains(skin) ? skin : kDefaultSkin);
+    SetConnected(false, true);
+    Localize();
+    ShowPage(pgConnection);
+    ConnectionPage()->PasswordEditor()->setFocus();
+    SetActionsVisibilities();
+    m_RefreshUITimer->start();
+    m_RefreshUI2Timer->start();
+    RestoreFormPosition(QStringLiteral("Main"));
+    TRuleState rules = RuleState();
+    for (TMainPage* page : m_Pages)
+        page->ApplyLayoutRules(rules);
+    LogMessage(ltDebug, Sender(QStringLiteral("DoAfterCreated")), QStringLiteral("Done."));
+}
+
+void TfrmMain::RegisterGridViews()
+{
+    for (TMainPage* page : m_Pages)
+        if (page)
+            for (TGridView* g : page->Grids())
+                RegisterGridView(g);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rules and state
+
+TRuleState TfrmMain::RuleState() const
+{
+    TRuleState s;
+    s.Connected = m_Connected;
+    s.Configurator = m_Configurator;
+    s.Admin = m_HasAdminPrivileges;
+    s.SuperAdmin = m_HasSuperAdminPrivileges;
+    if (TSettings* settings = Settings()) {
+        s.Wifi = settings->AsBoolean(QStringLiteral("IS_WIFI_VERSION"));
+        s.PowerUser = settings->AsBoolean(QStringLiteral("POWER_USER"));
+        s.Production = settings->AsBoolean(QStringLiteral("PRODUCTION"));
+    }
+    if (m_Modules && m_Modules->Cfg && m_Modules->Cfg->mdCfg()) {
+        const TMemTable* cfg = m_Modules->Cfg->mdCfg();
+        for (int n = 1; n <= 9; ++n)
+            if (const TField* f = cfg->FindField(QStringLiteral("DEV:ACFG.RINF.DISPLAY.%1").arg(n)); f && f->AsBoolean())
+                s.Flags |= 1u << n;
+    }
+    return s;
+}
+
+bool TfrmMain::CurrentPageHasRows() const
+{
+    const TMainPage* page = m_Pages[m_CurrentPage];
+    const TMemTable* t = page ? page->RowsTable() : nullptr;
+    return t && t->Active() && t->RecordCount() > 0;
+}
+
+int TfrmMain::ConnectionModeValue() const { return m_Link ? int(m_Link->ConnectionMode()) : int(cmUSB); }
+
+void TfrmMain::SetActionsVisibilities(TPage page)
+{
+    if (m_ChangingVisibility)
+        return;
+    m_ChangingVisibility = true;
+    m_CommandBar->setUpdatesEnabled(false);
+    const TRuleState rules = RuleState();
+    for (int p = 0; p < pgCount; ++p)
+        m_Actions->Get(PageAction(TPage(p)))->setVisible(PageVisible(TPage(p), rules));
+    for (int g = 0; g < ngCount; ++g)
+        m_Nav->SetGroupVisible(TNavGroup(g), GroupVisible(TNavGroup(g), rules));
+    TCommandState cs;
+    cs.Page = page;
+    cs.Connected = m_Connected;
+    cs.Admin = m_HasAdminPrivileges;
+    cs.SuperAdmin = m_HasSuperAdminPrivileges;
+    cs.Usb = ConnectionModeValue() == cmUSB;
+    cs.SupportWuxNext = Settings() && Settings()->AsBoolean(QStringLiteral("SUPPORT_WUX_NEXT"));
+    for (const QString& name : m_Actions->CommandBarOrder())
+        m_Actions->Get(name)->setVisible(CommandVisible(name, cs));
+    m_ChangingVisibility = false;
+    SetActionsEnableds();
+    if (TMainPage* p = m_Pages[page]) {
+        if (page == pgStatus && m_Modules)
+            m_Modules->Status->RefreshModuleStatus2();
+        p->ApplyLayoutRules(rules);
+    }
+    m_CommandBar->setUpdatesEnabled(true);
+}
+
+void TfrmMain::SetActionsEnableds()
+{
+    TCommandState cs;
+    cs.Page = m_CurrentPage;
+    cs.Connected = m_Connected;
+    cs.Disabled = m_Disabled;
+    cs.Admin = m_HasAdminPrivileges;
+    cs.SuperAdmin = m_HasSuperAdminPrivileges;
+    cs.Usb = ConnectionModeValue() == cmUSB;
+    cs.Rows = CurrentPageHasRows();
+    cs.FormMode = int(EffectiveFormMode());
+    if (TSettings* s = Settings()) {
+        cs.EnableWrite = s->AsBoolean(QStringLiteral("ENABLE_WRITE"));
+        cs.EventsFollow = s->AsBoolean(QStringLiteral("EVENTS_FOLLOW"));
+    }
+    for (const QString& name : m_Actions->CommandBarOrder()) {
+        QAction* a = m_Actions->Get(name);
+        // A command held by DisableActions stays disabled until EnableActions.
+        if (TMainActions::Tag(a) == 2)
+            continue;
+        a->setEnabled(CommandEnabled(name, cs));
+    }
+    const bool disconnected = EffectiveFormMode() == fmDisconnected;
+    for (const char* mode : {"actSetConnectionModeUSB", "actSetConnectionModeQiv", "actSetConnectionModeKestrel",
+                             "actSetConnectionModeVarnApi", "actSetConnectionModeUDP"})
+        m_Actions->Get(QLatin1String(mode))->setEnabled(disconnected);
+}
+
+void TfrmMain::SetFormMode(TFormMode mode)
+{
+    if (InitPhase() && m_Modules == nullptr)
+        return;
+    m_FormMode = mode;
+    ApplyFormMode();
+}
+
+void TfrmMain::ApplyFormMode()
+{
+    const TFormMode effective = EffectiveFormMode();
+    const int connectionMode = ConnectionModeValue();
+    if (TConnectionPage* page = ConnectionPage())
+        page->ApplyFormMode(int(effective), connectionMode);
+    // Each mode has its own pair of connect and disconnect pictures.
+    static const char* const connectIcons[] = {"network-transmit-receive", "drive-multidisk", "network-server", "network-wired",
+                                               "network-cellular-signal-good", "network-transmit"};
+    if (connectionMode >= 0 && connectionMode <= 5)
+        m_Actions->Get(QStringLiteral("actConnect"))->setIcon(TMainActions::Icon(QLatin1String(connectIcons[connectionMode])));
+    const bool enabled = effective != fmDisabled;
+    if (centralWidget())
+        centralWidget()->setEnabled(enabled);
+    m_NavDock->setEnabled(enabled);
+    m_CommandBar->setEnabled(enabled);
+    SetActionsEnableds();
+    ApplyParameterLock();
+}
+
+void TfrmMain::SetDisabled(bool value)
+{
+    m_Disabled = m_CanEnable ? value : (m_Disabled || value);
+    SetFormMode(m_FormMode);
+}
+
+void TfrmMain::DisableActions()
+{
+    m_CanEnable = false;
+    for (QAction* a : m_Actions->All())
+        if (TMainActions::Tag(a) == 1 && a->isEnabled()) {
+            TMainActions::SetTag(a, 2);
+            a->setEnabled(false);
+        }
+}
+
+void TfrmMain::EnableActions()
+{
+    for (QAction* a : m_Actions->All())
+        if (TMainActions::Tag(a) == 2) {
+            TMainActions::SetTag(a, 1);
+            a->setEnabled(true);
+        }
+    m_CanEnable = true;
+    SetDisabled(false);
+}
+
+void TfrmMain::SetCustomProperties()
+{
+    if (!m_Connected && m_CurrentPage != pgConnection) {
+        ShowPage(pgConnection);
+        return;
+    }
+    const TRuleState rules = RuleState();
+    if (!rules.SuperAdmin && !PageAllowed(m_CurrentPage, rules) && !m_HasModalWindow) {
+        ShowPage(pgConnection);
+        return;
+    }
+    if (TMainPage* page = m_Pages[m_CurrentPage])
+        page->ApplyLayoutRules(rules);
+}
+
+void TfrmMain::ActualizepPrivileges()
+{
+    TSettings* settings = Settings();
+    if (!settings)
+        return;
+    const int level = settings->AsInteger(QStringLiteral("ADMIN_PASSWORD_LEVEL"));
+    const bool super = level == 2;
+    const bool admin = level == 1 || level == 2;
+    if (super == m_HasSuperAdminPrivileges && admin == m_HasAdminPrivileges)
+        return;
+    m_HasSuperAdminPrivileges = super;
+    m_HasAdminPrivileges = admin;
+    ApplyParameterLock(true);
+    SetActionsVisibilities();
+}
+
+void TfrmMain::ApplyParameterLock(bool force)
+{
+    TSettings* settings = Settings();
+    if (!settings || !m_Modules)
+        return;
+    const bool locked = settings->AsBoolean(QStringLiteral("LOCKED"));
+    if (locked == m_Locked && !force)
+        return;
+    TMemTable* cfg = m_Modules->Cfg->mdCfg();
+    const auto allow = [cfg](TMemTable* table, const QString& field) {
+        if (table != cfg)
+            return true;
+        const TField* f = cfg->FindField(field);
+        return !f || f->Tag() < 10;
+    };
+    for (TFieldLineEdit* e : findChildren<TFieldLineEdit*>())
+        if (e->Table() == cfg)
+            e->setEnabled(allow(e->Table(), e->FieldName()));
+    m_Locked = locked;
+}
+
+void TfrmMain::SetConnected(bool value, bool forced)
+{
+    TSettings* settings = Settings();
+    if (value && settings && settings->AsBoolean(QStringLiteral("AUTHENTICATION_FAILED")) && m_Link && !m_Link->Disconnecting())
+        Disconnect();
+    if (value == m_Connected && !forced)
+        return;
+    m_Connected = value;
+    SetFormMode(value ? fmConnected : fmDisconnected);
+    TfrmMessageDlg::CloseShowing();
+    SetActionsVisibilities();
+    SetCustomProperties();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Validation gate and pages
+
+bool TfrmMain::ValidationGate()
+{
+    m_HasValidationError = false;
+    // Leaving the active editor runs its checks; the focus stays where it is.
+    if (auto* editor = qobject_cast<TFieldLineEdit*>(focusWidget()))
+        editor->Commit();
+    return !m_HasValidationError;
+}
+
+bool TfrmMain::ChangePage(TPage page)
+{
+    LogMessage(ltDebug, PageName(page) + QStringLiteral("(") + kSender + QStringLiteral(")"), QStringLiteral("Change tab.."));
+    if (!ValidationGate())
+        return false;
+    TSettings* settings = Settings();
+    if (page != pgServers && settings && !m_Disabled && m_FormMode == fmConnected
+        && settings->AsBoolean(QStringLiteral("ENABLE_WRITE")) && m_HasAdminPrivileges && m_Modules->Main->HasModifications()) {
+        if (TfrmMessageDlg::ShowQuestion(this, Msg(QStringLiteral("WriteModificationsQuestion"))) == TfrmMessageDlg::mrYes)
+            Write();
+        else
+            Read();
+    }
+    ShowPage(page);
+    return true;
+}
+
+void TfrmMain::ShowPage(TPage page)
+{
+    if (!m_Pages[page])
+        return;
+    SetActionsVisibilities(page);
+    m_CurrentPage = page;
+    m_Stack->setCurrentWidget(m_Pages[page]);
+    m_Nav->SetCurrentPage(page);
+    SetActionsEnableds();
+    ShowHelpForPage();
+    if (QWidget* first = m_Pages[page]->FirstFocus(); first && isVisible())
+        first->setFocus();
+    emit PageChanged(page);
+}
+
+void TfrmMain::ShowHelpForPage()
+{
+    TSettings* settings = Settings();
+    if (!settings)
+        return;
+    settings->LoadHelp(PageName(m_CurrentPage), false);
+    ShowHelpText(m_HelpView, settings->Value(QStringLiteral("HELP_TEXT")).toByteArray());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+
+void TfrmMain::ExecuteCommand(const QString& name)
+{
+    LogMessage(ltDebug, name + QStringLiteral("(") + kSender + QStringLiteral(")"), QStringLiteral("Execute.."));
+    if (name != QLatin1String("actATLog") && !ValidationGate())
+        return;
+    if (const int page = PageOfAction(name); page >= 0) {
+        if (page == pgServers)
+            ShowPage(pgServers);   // the registry of servers never asks about module changes
+        else
+            ChangePage(TPage(page));
+        return;
+    }
+    TSettings* settings = Settings();
+    if (!settings)
+        return;
+    if (name == QLatin1String("actSetConnectionModeUSB"))
+        SetConnectionMode(cmUSB);
+    else if (name == QLatin1String("actSetConnectionModeQiv"))
+        SetConnectionMode(cmQIV);
+    else if (name == QLatin1String("actSetConnectionModeKestrel"))
+        SetConnectionMode(cmKestrel);
+    else if (name == QLatin1String("actSetConnectionModeVarnApi"))
+        SetConnectionMode(cmVarnApi);
+    else if (name == QLatin1String("actSetConnectionModeUDP"))
+        SetConnectionMode(cmUDP);
+    else if (name == QLatin1String("actConnect"))
+        Connect();
+    else if (name == QLatin1String("actDisconnect"))
+        Disconnect();
+    else if (name == QLatin1String("actRead"))
+        Read();
+    else if (name == QLatin1String("actWrite"))
+        Write();
+    else if (name == QLatin1String("actRefresh"))
+        m_Modules->ModuleManager->Refresh();
+    else if (name == QLatin1String("actFollowEvents") || name == QLatin1String("actEventStatus")) {
+        const bool follow = name == QLatin1String("actFollowEvents");
+        if (follow && !settings->AsBoolean(QStringLiteral("ENABLE_WRITE"))
+            && TfrmMessageDlg::ShowQuestion(this, Msg(QStringLiteral("ReadPropertiesQuestion"))) != TfrmMessageDlg::mrYes)
+            return;
+        m_Modules->Events->SetFollowEventsCount(QStringLiteral("10"));
+        if (!follow && m_CurrentPage == pgDebugLog) {
+            m_Modules->DebugLog->GetDebugLog(QStringLiteral("10"));
+        } else if (!follow || settings->AsBoolean(QStringLiteral("ENABLE_WRITE"))) {
+            m_Modules->Events->FollowEventsStart();
+            SetActionsEnableds();
+        } else {
+            settings->SetValue(QStringLiteral("READ_WRITE_OPERATION_TYPE"), 0);
+            settings->SetValue(QStringLiteral("READ_WRITE_OPERATION_STATUS"), 1);
+            settings->SetValue(QStringLiteral("READ_WRITE_OPERATION_POST_OP"), 1);
+            m_ReadWriteTimer->start();
+        }
+    } else if (name == QLatin1String("actStopFollowEvents")) {
+        m_Modules->Events->FollowEventsStop();
+        SetActionsEnableds();
+    } else if (name == QLatin1String("actGetStatus"))
+        m_Modules->Status->GetStatus();
+    else if (name == QLatin1String("actManualCancelAlarms"))
+        m_Modules->Main->StopAlarm();
+    else if (name == QLatin1String("actRestartModule")) {
+        if (TfrmMessageDlg::ShowQuestion(this, Msg(QStringLiteral("ModuleRestartQuestion"))) == TfrmMessageDlg::mrYes)
+            m_Modules->Main->RestartModule();
+    } else if (name == QLatin1String("actFactoryReset")) {
+        if (TfrmMessageDlg::ShowQuestion(this, Msg(QStringLiteral("ModuleFactoryResetQuestion"))) == TfrmMessageDlg::mrYes) {
+            TfrmMessageDlg::ShowInformation(this, Msg(QStringLiteral("ModuleFactoryResetInfo")));
+            m_Modules->Main->FactoryResestModule();
+        }
+    } else if (name == QLatin1String("actOutputManualControl")) {
+        const TMemTable* status = m_Modules->Status->mdModuleStatus();
+        const bool on = status->FindField(QStringLiteral("REL1")) && status->FieldByName(QStringLiteral("REL1")).AsInteger() == 1;
+        m_Modules->Status->SetOutputState(1, !on);
+    } else if (name == QLatin1String("actATLog"))
+        m_Modules->Main->SetATLog(1, m_Actions->Get(name)->isChecked());
+    else if (name == QLatin1String("actResetLayout")) {
+        if (TfrmMessageDlg::ShowQuestion(this, Msg(QStringLiteral("ResetLayoutQuestion"))) == TfrmMessageDlg::mrYes) {
+            settings->SetValue(QStringLiteral("SAVE_LAYOUT"), false);
+            settings->SaveSettingValue(QStringLiteral("UI"), QStringLiteral("Skin"), QStringLiteral("DevExpressStyle"));
+            TfrmMessageDlg::ShowInformation(this, Msg(QStringLiteral("NeedRestartRemoter")));
+        }
+    } else if (name == QLatin1String("actQuit"))
+        close();
+    else if (name == QLatin1String("actFocusNavigation"))
+        m_Nav->setFocus();
+    // The registry, package, firmware, password and directory commands open their dialogs;
+    // until those exist they end after the gate.
+}
+
+void TfrmMain::SetConnectionMode(int mode)
+{
+    if (m_Link)
+        m_Link->SetConnectionMode(TConnectionMode(mode));
+    if (TSettings* settings = Settings()) {
+        settings->SetValue(QStringLiteral("ENABLE_STATUS"), mode == cmUSB);
+        settings->SetValue(QStringLiteral("ENABLE_LOG"), mode == cmUSB);
+    }
+    const char* const actions[] = {"", "actSetConnectionModeUSB", "actSetConnectionModeQiv", "actSetConnectionModeKestrel",
+                                   "actSetConnectionModeVarnApi", "actSetConnectionModeUDP"};
+    if (mode >= cmUSB && mode <= cmUDP)
+        m_Actions->Get(QLatin1String(actions[mode]))->setChecked(true);
+    if (TConnectionPage* page = ConnectionPage())
+        page->ShowMode(mode);
+    SetFormMode(fmDisconnected);
+    SetActionsVisibilities();
+}
+
+void TfrmMain::Connect()
+{
+    if (m_CheckConnectionParametersFailed || !m_Link)
+        return;
+    TSettings* settings = Settings();
+    TConnectorConfig config;
+    QString digest;
+    m_Configurator = false;
+    const int mode = ConnectionModeValue();
+    const auto missing = [this](const char* constant) {
+        TfrmMessageDlg::ShowWarning(this, Msg(QLatin1String(constant)));
+        return false;
+    };
+    bool complete = true;
+    const auto empty = [settings](const char* field) { return settings->AsString(QLatin1String(field)).isEmpty(); };
+    if (mode == cmQIV && !settings->AsBoolean(QStringLiteral("QIV_WUX_NEXT"))) {
+        complete = empty("QIV_SERVER") ? missing("MissingServerAddress")
+                   : empty("QIV_GROUP") ? missing("MissingQivServerPassword")
+                   : empty("QIV_IDENTIFIER") ? missing("MissingModuleIdentifier") : true;
+    } else if (mode == cmKestrel && !settings->AsBoolean(QStringLiteral("KESTREL_WUX_NEXT"))) {
+        complete = empty("KESTREL_SERVER") ? missing("MissingReceiverAddress")
+                   : empty("KESTREL_IDENTIFIER") ? missing("MissingModuleIdentifier") : true;
+    } else if (mode == cmVarnApi) {
+        complete = empty("VARNAPI_SERVER") ? missing("MissingServerAddress")
+                   : empty("VARNAPI_IDENTIFIER") ? missing("MissingSimIdentifier") : true;
+    }
+    if (!complete)
+        return;
+    const QString password = settings->AsString(QStringLiteral("ADMIN_PASSWORD"));
+    if (!password.isEmpty())
+        digest = THasherMD5::HashMD5(password);
+    if (password.isEmpty()) {
+        if (mode == cmUSB) {
+            if (TfrmMessageDlg::ShowQuestion(this, Msg(QStringLiteral("ReadOnlyConnectionQuestion"))) != TfrmMessageDlg::mrYes)
+                return;
+        } else {
+            TfrmMessageDlg::ShowWarning(this, Msg(QStringLiteral("MissingPassword")));
+            ConnectionPage()->PasswordEditor()->setFocus();
+            return;
+        }
+    }
+    TdmModuleManager* registry = m_Modules->ModuleManager.get();
+    if (mode == cmQIV && !settings->AsBoolean(QStringLiteral("QIV_WUX_NEXT"))) {
+        const TServerParameters server = registry->GetServerParameters(settings->AsString(QStringLiteral("QIV_SERVER")));
+        config.ServerAddress = server.Address;
+        config.ServerPort = uint32_t(server.Port);
+        const QString group = settings->AsString(QStringLiteral("QIV_GROUP"));
+        const QString cleaned = QString(group).remove(QLatin1Char('-')).toUpper();
+        QString code = QStringLiteral("000");
+        if (cleaned.size() == 21 && cleaned.startsWith(QLatin1String("100")))
+            code = QStringLiteral("256");
+        else if (!group.isEmpty() && (group[0].isDigit() || (group[0] >= QLatin1Char('A') && group[0] <= QLatin1Char('F'))) && cleaned.size() >= 2) {
+            const int h1 = QString(cleaned[0]).toInt(nullptr, 16);
+            const int h2 = QString(cleaned[1]).toInt(nullptr, 16);
+            code = QStringLiteral("%1").arg((16 - h2) * 16 + h1, 3, 16, QLatin1Char('0')).toUpper();
+        }
+        config.GroupIdentifier = code;
+        const QString own = settings->AsInteger(QStringLiteral("QIV_MULTIREMOTER")) == 1
+                                ? QStringLiteral("11") + QStringLiteral("%1").arg(QRandomGenerator::global()->bounded(1, 4096), 3, 16, QLatin1Char('0'))
+                                : code + QStringLiteral("FFE");
+        config.OwnIdentifier = own.toUInt(nullptr, 16);
+        config.ModuleIdentifier = (code + settings->AsString(QStringLiteral("QIV_IDENTIFIER"))).toUInt(nullptr, 16);
+    } else if (mode == cmKestrel && !settings->AsBoolean(QStringLiteral("KESTREL_WUX_NEXT"))) {
+        const TServerParameters server = registry->GetServerParameters(settings->AsString(QStringLiteral("KESTREL_SERVER")));
+        config.ServerAddress = server.Address;
+        config.ServerPort = uint32_t(server.Port);
+        config.PartnerIdentifier = QStringLiteral("0000");
+        config.ModuleMacAddress = settings->AsString(QStringLiteral("KESTREL_IDENTIFIER"));
+    } else if (mode == cmVarnApi) {
+        const TServerParameters server = registry->GetServerParameters(settings->AsString(QStringLiteral("VARNAPI_SERVER")));
+        config.ServerAddress = server.Address;
+        config.ServerPort = uint32_t(server.Port);
+        config.SimIdentifier = settings->AsString(QStringLiteral("VARNAPI_IDENTIFIER"));
+    }
+    m_Actions->Get(QStringLiteral("actConnect"))->setEnabled(false);
+    ConnectionPage()->GeneralGroup()->setEnabled(false);
+    ConnectionPage()->InternetGroup()->setEnabled(false);
+    m_Modules->Main->DoBeforeConnect();
+    ActualizepPrivileges();
+    if (mode != cmUSB) {
+        try {
+            const QString uid = registry->AddModuleToManager(TConnectionMode(mode));
+            if (m_ModuleNameChange && !uid.isEmpty())
+                settings->SetValue(mode == cmQIV ? QStringLiteral("QIV_MODULE")
+                                   : mode == cmKestrel ? QStringLiteral("KESTREL_MODULE") : QStringLiteral("VARNAPI_MODULE"),
+                                   uid);
+        } catch (const std::exception& e) {
+            LogError(Sender(QStringLiteral("actConnectExecute")), e);
+        }
+    }
+    m_Link->Connect(digest, config);
+}
+
+void TfrmMain::Disconnect()
+{
+    if (!m_Link)
+        return;
+    m_Actions->Get(QStringLiteral("actDisconnect"))->setEnabled(false);
+    m_Link->Disconnect();
+    if (TDataSlot* slot = m_Link->DataSlot())
+        slot->SetCancel(true);
+    m_Modules->Cfg->ClearReadOnly(false);
+    ActualizepPrivileges();
+}
+
+void TfrmMain::Read()
+{
+    TSettings* settings = Settings();
+    DisableActions();
+    settings->SetValue(QStringLiteral("READ_WRITE_OPERATION_TYPE"), 0);
+    settings->SetValue(QStringLiteral("READ_WRITE_OPERATION_STATUS"), 1);
+    settings->SetValue(QStringLiteral("IMPORT"), false);
+    m_ReadWriteTimer->start();
+}
+
+void TfrmMain::Write()
+{
+    TSettings* settings = Settings();
+    const TMemTable* cfg = m_Modules->Cfg->mdCfg();
+    if (cfg->FindField(QStringLiteral("REP:CFG.UC")) && cfg->FieldByName(QStringLiteral("REP:CFG.UC")).AsString().isEmpty()) {
+        LogMessage(ltDebug, Sender(QStringLiteral("actWriteExecute")), QStringLiteral("REP:CFG.UC is empty"));
+        TfrmMessageDlg::ShowWarning(this, Msg(QStringLiteral("UserCodeForCidRequired")));
+        ShowPage(pgGeneral);
+        return;
+    }
+    DisableActions();
+    if (QWidget* f = focusWidget()) {
+        // A pending edit goes into its table before the write starts.
+        if (auto* editor = qobject_cast<TFieldLineEdit*>(f))
+            editor->Commit();
+    }
+    settings->SetValue(QStringLiteral("READ_WRITE_OPERATION_TYPE"), 1);
+    settings->SetValue(QStringLiteral("READ_WRITE_OPERATION_STATUS"), 1);
+    m_ReadWriteTimer->start();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Timers
+
+void TfrmMain::QueueMessage(TMessageType type, const QString& text)
+{
+    if (type == mtNone || text.isEmpty())
+        return;
+    m_Messages.enqueue({type, text});
+}
+
+void TfrmMain::RefreshUI2()
+{
+    if (m_Link)
+        SetConnected(m_Link->Connected());
+}
+
+void TfrmMain::RefreshUI()
+{
+    if (!m_Link || m_CloseInProgress)
+        return;
+    SetConnected(m_Link->Connected());
+    TDataSlot* slot = m_Link->DataSlot();
+    TMessageType type = mtNone;
+    QString text;
+    if (slot && slot->TakeMessage(type, text) && type != mtNone) {
+        if (m_Progress->isVisible())
+            m_Progress->hide();
+        TfrmMessageDlg::ShowMessage(this, type == mtQuestion ? mtInformation : type, text);
+    } else if (!m_Messages.isEmpty() && !TfrmMessageDlg::IsShowing()) {
+        const auto [queuedType, queuedText] = m_Messages.dequeue();
+        if (m_Progress->isVisible())
+            m_Progress->hide();
+        TfrmMessageDlg::ShowMessage(this, queuedType == mtQuestion ? mtInformation : queuedType, queuedText);
+    }
+    TSettings* settings = Settings();
+    if (!TfrmMessageDlg::IsShowing()) {
+        const TTransferMode linkMode = m_Link->ProgressbarTransferMode();
+        const TProgressState slotProgress = slot ? slot->Progress() : TProgressState();
+        if (linkMode != tmNone) {
+            m_Progress->Init(linkMode, m_Link->ProgressbarText(), m_Link->ProgressbarCancelButtonIsEnabled(), 0, 0);
+        } else if (slotProgress.Mode != tmNone && !slot->Cancel()) {
+            m_Progress->Init(slotProgress.Mode, slotProgress.Text, slotProgress.CancelButtonIsEnabled, slotProgress.Max,
+                             slotProgress.Position);
+        } else if (m_Progress->isVisible() && settings->AsInteger(QStringLiteral("READ_WRITE_OPERATION_STATUS")) == 0) {
+            m_Progress->HideAndRestoreOld();
+        }
+    }
+    if (!TfrmMessageDlg::IsShowing() && !m_Progress->isVisible() && settings->AsBoolean(QStringLiteral("ON_GSM_OP_SEARCH_READY"))) {
+        settings->SetValue(QStringLiteral("ON_GSM_OP_SEARCH"), false);
+        settings->SetValue(QStringLiteral("ON_GSM_OP_SEARCH_READY"), false);
+        TfrmMessageDlg::ShowInformation(this, Msg(QStringLiteral("ScanGsmOperatorsReady")));
+        TMemTable* cfg = m_Modules->Cfg->mdCfg();
+        if (cfg->FindField(QStringLiteral("MDM1:CFG.OPS")) && cfg->FindField(QStringLiteral("MDM1:CFG.OPS.DISPLAY"))) {
+            const bool browsing = cfg->State() == TDataSetState::dsBrowse;
+            if (browsing)
+                cfg->Edit();
+            cfg->FieldByName(QStringLiteral("MDM1:CFG.OPS.DISPLAY")).SetAsString(cfg->FieldByName(QStringLiteral("MDM1:CFG.OPS")).AsString());
+            if (browsing)
+                cfg->Post();
+        }
+        m_Modules->Cfg->ReadGsmOperators();
+    }
+    ActualizepPrivileges();
+}
+
+void TfrmMain::ReadWriteTick()
+{
+    m_ReadWriteTimer->stop();
+    TSettings* settings = Settings();
+    auto* manager = TApplicationManager::Instance();
+    if (manager)
+        manager->m_OnReadWriteData = true;
+    const int type = settings->AsInteger(QStringLiteral("READ_WRITE_OPERATION_TYPE"));
+    int status = settings->AsInteger(QStringLiteral("READ_WRITE_OPERATION_STATUS"));
+    if (type == 1 && status == 1)
+        m_Modules->Main->WriteTables();
+    else if (type == 0 && status == 1)
+        m_Modules->Main->ReadTables();
+    status = settings->AsInteger(QStringLiteral("READ_WRITE_OPERATION_STATUS"));
+    if (type != -1 && status == 0) {
+        settings->SetValue(QStringLiteral("READ_WRITE_OPERATION_TYPE"), -1);
+        settings->SetValue(QStringLiteral("IMPORT"), false);
+        EnableActions();
+    }
+    if (manager)
+        manager->m_OnReadWriteData = status != 0;
+    if (status != 0)
+        m_ReadWriteTimer->start();
+    else
+        SetActionsVisibilities();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Progress dialog
+
+void TfrmMain::ProgressCanceled(TTransferMode mode)
+{
+    if (m_Link) {
+        if (TDataSlot* slot = m_Link->DataSlot())
+            slot->SetCancel(true);
+        m_Link->SetCancel(true);
+    }
+    TSettings* settings = Settings();
+    m_Modules->Main->ResetReadWriteOperationStatus();
+    if (mode != tmConnecting) {
+        settings->SetValue(QStringLiteral("ENABLE_WRITE"), false);
+    } else {
+        if (m_Link)
+            m_Link->Disconnect();
+        m_Modules->Main->AddRemoterEvent(Msg(QStringLiteral("Canceled")));
+        settings->SetValue(QStringLiteral("ADMIN_PASSWORD_LEVEL"), 2);
+        SetActionsEnableds();
+    }
+}
+
+void TfrmMain::ProgressHidden()
+{
+    if (m_HasModalWindow)
+        return;
+    EnableActions();
+    SetDisabled(false);
+    if (!m_CloseInProgress && isVisible()) {
+        raise();
+        activateWindow();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Language and skins
+
+void TfrmMain::Localize()
+{
+    const QString sender = QStringLiteral("Localize (Main)");
+    TSettings* settings = Settings();
+    if (!settings)
+        return;
+    LogMessage(ltDebug, sender, QStringLiteral("Lock.."));
+    const bool locked = LockPainting(1);
+    TMemTable* languages = settings->mdLanguages();
+    if (languages->Active() && !languages->IsEmpty()) {
+        const int id = languages->FieldByName(QStringLiteral("LOCALE_ID")).AsInteger();
+        LogMessage(ltDebug, sender, QStringLiteral("Set LanguageID.. (%1)").arg(id));
+        if (settings->AsInteger(QStringLiteral("LOCALE_ID")) != id)
+            settings->SetValue(QStringLiteral("LOCALE_ID"), id);
+    }
+    LogMessage(ltDebug, sender, QStringLiteral("Localize Datamodule.."));
+    m_Modules->Main->Localize();
+    LogMessage(ltDebug, sender, QStringLiteral("Localize grids.."));
+    m_Actions->Localize();
+    m_Nav->Localize();
+    for (TMainPage* page : m_Pages)
+        page->Localize();
+    m_HelpDock->setWindowTitle(Msg(QStringLiteral("CmdHelp")));
+    LogMessage(ltDebug, sender, QStringLiteral("Reload help.."));
+    settings->LoadHelp(QString(), true);
+    ShowHelpText(m_HelpView, settings->Value(QStringLiteral("HELP_TEXT")).toByteArray());
+    LogMessage(ltDebug, sender, QStringLiteral("Unlock.."));
+    if (locked)
+        UnlockPainting(1);
     const auto* m = TApplicationManager::Instance();
-    setWindowTitle(Msg(QStringLiteral("NovaSet_Pro")) + (m ? QStringLiteral(" ") + m->m_Full : QString()));
-    auto* label = new QLabel(Msg(QStringLiteral("NovaSet_Pro")), this);
-    label->setAlignment(Qt::AlignCenter);
-    setCentralWidget(label);
-    statusBar()->showMessage(m ? m->m_Full : QString());
+    setWindowTitle(Msg(QStringLiteral("NovaSet_Pro")) + (m ? QStringLiteral(" v") + QString::number(m->m_Major) : QString()));
+    PrepareLayoutGroups(this);
+    LogMessage(ltDebug, sender, QStringLiteral("Success."));
 }
+
+void TfrmMain::NextLanguage()
+{
+    TSettings* settings = Settings();
+    if (!settings || InitPhase() || !settings->AsBoolean(QStringLiteral("MULTILANGUAGE")))
+        return;
+    TMemTable* languages = settings->mdLanguages();
+    if (!languages->Active() || languages->IsEmpty())
+        return;
+    languages->Next();
+    if (languages->Eof())
+        languages->First();
+    Localize();
+}
+
+QStringList TfrmMain::SkinNames()
+{
+    QStringList names = QStyleFactory::keys();
+    names << kDarkSkin;
+    return names;
+}
+
+void TfrmMain::ApplySkin(const QString& name)
+{
+    // The stored default name of the old toolkit means our default look.
+    QString styleName = name;
+    const bool dark = name == kDarkSkin;
+    if (dark || name.isEmpty() || name == QLatin1String("DevExpressStyle") || !QStyleFactory::keys().contains(name, Qt::CaseInsensitive))
+        styleName = kDefaultSkin;
+    if (QStyle* style = QStyleFactory::create(styleName))
+        QApplication::setStyle(style);
+    QPalette palette = QApplication::style()->standardPalette();
+    if (dark) {
+        palette.setColor(QPalette::Window, QColor(45, 45, 48));
+        palette.setColor(QPalette::WindowText, QColor(220, 220, 220));
+        palette.setColor(QPalette::Base, QColor(30, 30, 30));
+        palette.setColor(QPalette::AlternateBase, QColor(55, 55, 60));
+        palette.setColor(QPalette::Text, QColor(220, 220, 220));
+        palette.setColor(QPalette::Button, QColor(55, 55, 60));
+        palette.setColor(QPalette::ButtonText, QColor(220, 220, 220));
+        palette.setColor(QPalette::Highlight, QColor(0, 120, 215));
+        palette.setColor(QPalette::HighlightedText, Qt::white);
+        palette.setColor(QPalette::ToolTipBase, QColor(60, 60, 60));
+        palette.setColor(QPalette::ToolTipText, QColor(230, 230, 230));
+        palette.setColor(QPalette::PlaceholderText, QColor(140, 140, 140));
+        palette.setColor(QPalette::Link, QColor(100, 170, 255));
+        palette.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 120));
+        palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 120));
+        palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 120));
+    }
+    QApplication::setPalette(palette);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layout persistence
+
+QString TfrmMain::NavbarLayoutFile() { return LayoutsFolder() + QStringLiteral("/NavbarLayout.ini"); }
+QString TfrmMain::DockingLayoutFile() { return LayoutsFolder() + QStringLiteral("/DockingLayout.ini"); }
+QString TfrmMain::LayoutVersionsFile() { return LayoutsFolder() + QStringLiteral("/LayoutVersions.ini"); }
+
+void TfrmMain::LoadFormLayout()
+{
+    const TIniFile versions(LayoutVersionsFile());
+    const QString navbarVersion = versions.ReadString(QStringLiteral("Navbar"), QStringLiteral("Version"));
+    // Layouts of older programs do not fit today's navigation.
+    if (navbarVersion >= kMinimumNavbarVersion && QFileInfo::exists(NavbarLayoutFile()))
+        m_Nav->RestoreLayout(NavbarLayoutFile());
+    if (QFileInfo::exists(DockingLayoutFile())) {
+        const TIniFile docking(DockingLayoutFile());
+        const QByteArray state = QByteArray::fromBase64(docking.ReadString(QStringLiteral("Docking"), QStringLiteral("State")).toLatin1());
+        if (!state.isEmpty())
+            restoreState(state);
+        m_HelpDock->setVisible(docking.ReadBool(QStringLiteral("Docking"), QStringLiteral("HelpVisible"), false));
+    }
+}
+
+void TfrmMain::SaveFormLayout()
+{
+    LogMessage(ltDebug, Sender(QStringLiteral("SaveFormLayout")), QStringLiteral("Save.."));
+    try {
+        QDir().mkpath(LayoutsFolder());
+        const auto* m = TApplicationManager::Instance();
+        const QString version = m ? m->m_Full : QString();
+        TIniFile versions(LayoutVersionsFile());
+        versions.WriteString(QStringLiteral("Navbar"), QStringLiteral("Version"), version);
+        versions.WriteString(QStringLiteral("Docking"), QStringLiteral("Version"), version);
+        m_Nav->StoreLayout(NavbarLayoutFile());
+        TIniFile docking(DockingLayoutFile());
+        docking.WriteString(QStringLiteral("Docking"), QStringLiteral("State"), QString::fromLatin1(saveState().toBase64()));
+        docking.WriteBool(QStringLiteral("Docking"), QStringLiteral("HelpVisible"), m_HelpDock->isVisible());
+    } catch (const std::exception& e) {
+        LogError(Sender(QStringLiteral("SaveFormLayout")), e);
+    }
+}
+
+void TfrmMain::DeleteFormLayout()
+{
+    if (!QFileInfo::exists(NavbarLayoutFile()))
+        return;
+    LogMessage(ltDebug, Sender(QStringLiteral("DeleteFormLayout")), QStringLiteral("Delete.."));
+    QFile::remove(NavbarLayoutFile());
+    QFile::remove(DockingLayoutFile());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Closing
+
+void TfrmMain::closeEvent(QCloseEvent* event)
+{
+    if (m_CloseInProgress) {
+        event->accept();
+        return;
+    }
+    if (!ValidationGate()) {
+        event->ignore();
+        return;
+    }
+    LogMessage(ltDebug, Sender(QStringLiteral("FormClose")), QStringLiteral("Close.."));
+    m_CloseInProgress = true;
+    m_RefreshUITimer->stop();
+    m_RefreshUI2Timer->stop();
+    m_ReadWriteTimer->stop();
+    TSettings* settings = Settings();
+    const bool save = settings && settings->AsBoolean(QStringLiteral("SAVE_LAYOUT"));
+    if (save)
+        SaveFormPosition(QStringLiteral("Main"));
+    else
+        DeleteFormPosition(QStringLiteral("Main"));
+    // The docking layout is taken while the window still shows its docks.
+    if (save)
+        SaveFormLayout();
+    hide();
+    m_Progress->hide();
+    FormClose();
+    if (m_Link) {
+        m_Link->Disconnect();
+        // The link's last hand-overs need this thread: keep serving them while waiting.
+        QElapsedTimer waited;
+        waited.start();
+        while (m_Link->Connected() && waited.elapsed() < 10000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(10);
+        }
+    }
+    if (!save) {
+        if (settings)
+            settings->ClearIniFile();
+        DeleteGridSettings();
+        DeleteFormLayout();
+    }
+    LogMessage(ltDebug, Sender(QStringLiteral("FormClose")), QStringLiteral("Closed."));
+    event->accept();
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) { return QMainWindow::eventFilter(watched, event); }
