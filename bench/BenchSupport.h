@@ -2,11 +2,15 @@
 // Pieces shared by the benchmark programs.
 
 #include "HID.Device.h"
+#include "Sim.Module.h"
+
+#include <QStringList>
 
 #include <atomic>
+#include <cstdio>
 
 // Hands a simulated module's USB device to a connector and counts the stream bytes that cross
-// the link in both directions (the link model's cost is stream bytes / 60 per millisecond).
+// the link in both directions.
 class TCountingDevice : public THIDDevice {
 public:
     explicit TCountingDevice(THIDDevice* device) : m_Device(device) {}
@@ -32,4 +36,61 @@ public:
 
 private:
     THIDDevice* m_Device;
+};
+
+// The shortest time the simulated link allows for a run of exchanges, from what its model
+// enforces: the pipe to the module takes one report per interval, so a command of w reports is
+// complete (w - 1) intervals after its first report; the module answers no earlier than its
+// latency (plus the per-text extras) after that; its reply of r reports is released one report
+// per interval, the last (r - 1) intervals after the first. The directions are paced each on
+// its own, and a report carries frames of one message only, so reports (not bytes) are what
+// costs time. Lines the module never answers (firmware chunks) travel with the next answered
+// line. With one answered line in flight at a time, as the program's data slot works, the sum
+// over the answered lines is a lower bound of the run's wall time.
+struct TLinkIdeal {
+    qint64 ReportsWritten = 0;   // reports the client wrote
+    qint64 ReplyReports = 0;     // reports of the module's replies
+    int Answered = 0;            // lines the module answers (the exchanges)
+    double IntervalMs = 0;       // time per report in each direction
+    double WriteMs = 0;          // (reports written - answered lines) intervals
+    double ReplyMs = 0;          // (reply reports - answered lines) intervals
+    double LatencyMs = 0;        // the module's latency summed over the answered lines
+
+    double TotalMs() const { return WriteMs + ReplyMs + LatencyMs; }
+
+    // before: the module's link statistics when the run started; the module's journal holds
+    // exactly the run's lines.
+    static TLinkIdeal Of(TSimModule& module, const TSimLinkStats& before)
+    {
+        const TSimScenario& scenario = module.Scenario();
+        const TSimLinkStats after = module.SimDevice()->Stats();
+        TLinkIdeal ideal;
+        ideal.ReportsWritten = after.ReportsIn - before.ReportsIn;
+        ideal.ReplyReports = after.DataReportsOut - before.DataReportsOut;
+        ideal.IntervalMs = scenario.ReportsPerMs > 0 ? 1.0 / scenario.ReportsPerMs : 0.0;
+        for (const QString& line : module.Journal()) {
+            if (line.startsWith(QLatin1String("@fw@")))
+                continue;
+            ++ideal.Answered;
+            ideal.LatencyMs += scenario.LatencyMs;
+            for (const auto& extra : scenario.KeyLatency)
+                if (line.contains(extra.first))
+                    ideal.LatencyMs += extra.second;
+        }
+        ideal.WriteMs = double(ideal.ReportsWritten - ideal.Answered) * ideal.IntervalMs;
+        ideal.ReplyMs = double(ideal.ReplyReports - ideal.Answered) * ideal.IntervalMs;
+        return ideal;
+    }
+
+    void Print(const char* prefix) const
+    {
+        std::printf("%s_ideal_reports_written=%lld\n", prefix, static_cast<long long>(ReportsWritten));
+        std::printf("%s_ideal_reply_reports=%lld\n", prefix, static_cast<long long>(ReplyReports));
+        std::printf("%s_ideal_answered_lines=%d\n", prefix, Answered);
+        std::printf("%s_ideal_report_interval_ms=%.3f\n", prefix, IntervalMs);
+        std::printf("%s_ideal_write_ms=%.1f\n", prefix, WriteMs);
+        std::printf("%s_ideal_reply_ms=%.1f\n", prefix, ReplyMs);
+        std::printf("%s_ideal_latency_ms=%.1f\n", prefix, LatencyMs);
+        std::printf("%s_ideal_ms=%.1f\n", prefix, TotalMs());
+    }
 };

@@ -1,7 +1,6 @@
 // Connect to the simulated module over the production USB link and read every table, then write
-// one changed property; prints name=value lines. The link model is 60 stream bytes per
-// millisecond and 2 ms of module latency per command; the ideal time of a run is the sum over
-// its exchanges of bytes/60 ms + 2 ms.
+// one changed property; prints name=value lines. The ideal time of a run is the shortest the
+// simulator's link model allows for its exchanges (TLinkIdeal), printed with its parts.
 
 #include "BenchSupport.h"
 #include "CfgDM.h"
@@ -22,9 +21,6 @@
 #include <cstdio>
 
 namespace {
-
-constexpr double StreamBytesPerMs = 60.0;
-constexpr double LatencyMs = 2.0;
 
 bool Pump(const std::function<bool()>& done, int timeoutMs)
 {
@@ -73,6 +69,7 @@ int main(int argc, char* argv[])
     // Connect and read.
     module.ClearJournal();
     counter->StreamBytes = 0;
+    TSimLinkStats linkBefore = module.SimDevice()->Stats();
     QElapsedTimer t;
     t.start();
     link->Connect(THasherMD5::HashMD5(QStringLiteral("9876")), TConnectorConfig());
@@ -86,11 +83,12 @@ int main(int argc, char* argv[])
         return 1;
     }
     const qsizetype connectExchanges = module.Journal().size();
-    const double connectIdeal = double(counter->StreamBytes) / StreamBytesPerMs + LatencyMs * double(connectExchanges);
+    const TLinkIdeal connectIdeal = TLinkIdeal::Of(module, linkBefore);
     std::printf("connect_to_tables_ms=%.1f\n", connectMs);
-    std::printf("connect_ideal_ms=%.1f\n", connectIdeal);
     std::printf("connect_exchanges=%lld\n", static_cast<long long>(connectExchanges));
-    std::printf("connect_read_ratio=%.3f\n", connectMs / connectIdeal);
+    std::printf("connect_stream_bytes=%lld\n", static_cast<long long>(counter->StreamBytes));
+    connectIdeal.Print("connect");
+    std::printf("connect_read_ratio=%.3f\n", connectMs / connectIdeal.TotalMs());
 
     // One changed property.
     TMemTable* cfg = modules->Cfg->mdCfg();
@@ -110,6 +108,7 @@ int main(int argc, char* argv[])
     cfg->Post();
     module.ClearJournal();
     counter->StreamBytes = 0;
+    linkBefore = module.SimDevice()->Stats();
     t.restart();
     settings.SetValue(QStringLiteral("READ_WRITE_OPERATION_STATUS"), 1);
     modules->Main->WriteTables();
@@ -124,8 +123,9 @@ int main(int argc, char* argv[])
     const qsizetype writeExchanges = module.Journal().size();
     std::printf("write_one_change_ms=%.1f\n", writeMs);
     std::printf("write_one_change_exchanges=%lld\n", static_cast<long long>(writeExchanges));
-    std::printf("write_one_change_ideal_ms=%.1f\n",
-                double(counter->StreamBytes) / StreamBytesPerMs + LatencyMs * double(writeExchanges));
+    const TLinkIdeal writeIdeal = TLinkIdeal::Of(module, linkBefore);
+    writeIdeal.Print("write_one_change");
+    std::printf("write_one_change_ratio=%.3f\n", writeMs / writeIdeal.TotalMs());
 
     link.reset();
     modules.reset();

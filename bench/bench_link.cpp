@@ -31,9 +31,6 @@ namespace {
 using TClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr double StreamBytesPerMs = 60.0;
-constexpr double LatencyMs = 2.0;
-
 class THost : public TConnectionHost {
 public:
     std::shared_ptr<TConnector> Connector;
@@ -131,6 +128,7 @@ void FullRead()
     rig.Login();
     rig.Module->ClearJournal();
     const qint64 bytesBefore = rig.Device->StreamBytes;
+    const TSimLinkStats linkBefore = rig.Module->SimDevice()->Stats();
     TJob job;
     job.JobType = jtMultiSelect;
     job.Todos = ReadList();
@@ -139,13 +137,13 @@ void FullRead()
     const double wallMs = std::chrono::duration<double, std::milli>(TClock::now() - start).count();
     const int exchanges = rig.Module->Journal().size();
     const qint64 bytes = rig.Device->StreamBytes - bytesBefore;
-    const double idealMs = bytes / StreamBytesPerMs + LatencyMs * exchanges;
+    const TLinkIdeal ideal = TLinkIdeal::Of(*rig.Module, linkBefore);
     std::printf("full_read_ok=%d\n", ok ? 1 : 0);
     std::printf("full_read_exchanges=%d\n", exchanges);
     std::printf("full_read_stream_bytes=%lld\n", static_cast<long long>(bytes));
     std::printf("full_read_ms=%.1f\n", wallMs);
-    std::printf("full_read_ideal_ms=%.1f\n", idealMs);
-    std::printf("full_read_ratio=%.3f\n", wallMs / idealMs);
+    ideal.Print("full_read");
+    std::printf("full_read_ratio=%.3f\n", wallMs / ideal.TotalMs());
 }
 
 void ExchangeOverhead()
@@ -201,8 +199,8 @@ void Firmware()
         f.open(QIODevice::WriteOnly);
         f.write(image);
     }
-    const qint64 bytesBefore = rig.Device->StreamBytes;
     rig.Module->ClearJournal();
+    const TSimLinkStats linkBefore = rig.Module->SimDevice()->Stats();
     TJob job;
     job.JobType = jtFirmwareUpload;
     job.Todo = file;
@@ -214,9 +212,7 @@ void Firmware()
         std::this_thread::sleep_for(200us);
     const double seconds = std::chrono::duration<double>(TClock::now() - start).count();
     const bool ok = rig.Module->UploadedFirmware().size() == Size || rig.Slot->Progress().Mode == tmInitialize2;
-    const qint64 bytes = rig.Device->StreamBytes - bytesBefore;
-    const int exchanges = rig.Module->Journal().filter(QStringLiteral("PROP => FW:")).size();
-    const double limitSeconds = (bytes / StreamBytesPerMs + LatencyMs * exchanges) / 1000.0;
+    const double limitSeconds = TLinkIdeal::Of(*rig.Module, linkBefore).TotalMs() / 1000.0;
     std::printf("firmware_ok=%d\n", ok ? 1 : 0);
     std::printf("firmware_kib_per_s=%.1f\n", Size / 1024.0 / seconds);
     std::printf("firmware_link_limit_kib_per_s=%.1f\n", Size / 1024.0 / limitSeconds);
