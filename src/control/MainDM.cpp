@@ -108,7 +108,7 @@ bool TdmMain::KeepHeldTables()
     }
     // The module may have changed since: reading it again is right, unless that would throw
     // away changes the user has not written yet.
-    if (!HasModifications())
+    if (!HasUnsavedChanges())
         return false;
     LogMessage(ltWarning, sender, QStringLiteral("Unsaved changes kept, module not read again: ") + uid);
     AddRemoterEvent(Msg(QStringLiteral("UnsavedChangesKept")));
@@ -331,8 +331,13 @@ bool TdmMain::HasModifications()
     if (cfg && cfg->mdCfg()->Active() && !cfg->mdCfg()->IsEmpty()
         && cfg->mdCfg()->FieldByName(QStringLiteral("DEVICE:VERSION.FCF")).AsString() != ConfigurationFingerprint())
         return true;
+    return HasUnsavedChanges();
+}
+
+bool TdmMain::HasUnsavedChanges()
+{
     for (TdmBase* m : std::initializer_list<TdmBase*>{TdmRemoteMonitoring::Instance(), TdmHmusrg::Instance(),
-                                                      TdmIncf::Instance(), TdmEvcfgex::Instance(), cfg}) {
+                                                      TdmIncf::Instance(), TdmEvcfgex::Instance(), TdmCfg::Instance()}) {
         if (!m)
             continue;
         QStringList lines;

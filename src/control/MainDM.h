@@ -93,6 +93,9 @@ private:
     // module's (or a package's) but may no longer match it; htNone: initial values only.
     enum THeldTables { htNone, htModule, htStale };
     void SetHeldTables(THeldTables held);
+    // Rows or properties changed since the last read or write (what a write would send, the
+    // fingerprint's full rewrite aside).
+    bool HasUnsavedChanges();
     // Asked by the connect sequence before it reads the module: true keeps the tables as they
     // are (they are this module's, or they hold unsaved changes the user is told about).
     bool KeepHeldTables();

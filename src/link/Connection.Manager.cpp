@@ -555,8 +555,17 @@ void TConnectionManager::DoAfterConnected()
     LogRemoterEvent(Msg(QStringLiteral("ReConnected")));
 
     // Table read, unless a job interrupted by a lost link continues instead.
-    bool keep = false;
     const bool skip = SequenceStopped() || m_DataSlot->HasJob() || digest.isEmpty();
+
+    // The queue runs on before the read is queued: resuming it clears the channel's buffers,
+    // which must not meet the read's first exchange.
+    LogMessage(ltDebug, kSequence, QStringLiteral("Waiting for NoWaiting operation.."));
+    while (m_DataSlot->WaitingOperationProgress() && !m_DoTerminate)
+        TUiHandOver::SleepUnlessShutdown(10);
+    LogMessage(ltDebug, kSequence, QStringLiteral("No NoWaiting operation."));
+    m_DataSlot->SetWaitingRequest(false);
+
+    bool keep = false;
     if (!skip && client.KeepHeldTables)
         RunOnUi([&] { keep = client.KeepHeldTables(); });
     if (skip) {
@@ -569,12 +578,6 @@ void TConnectionManager::DoAfterConnected()
         LogMessage(ltDebug, kSequence, QStringLiteral("ReadTables.."));
         RunOnUi(client.ReadTables);
     }
-
-    LogMessage(ltDebug, kSequence, QStringLiteral("Waiting for NoWaiting operation.."));
-    while (m_DataSlot->WaitingOperationProgress() && !m_DoTerminate)
-        TUiHandOver::SleepUnlessShutdown(10);
-    LogMessage(ltDebug, kSequence, QStringLiteral("No NoWaiting operation."));
-    m_DataSlot->SetWaitingRequest(false);
     finish();
 }
 
@@ -611,7 +614,10 @@ void TConnectionManager::DoBeforeDisconnect(bool atStop)
         m_DataSlot->SetCancel(true);
         WaitWhile([&] { return m_DataSlot->HasJob(); }, std::min(deadline, TClock::now() + std::chrono::seconds(5)), atStop);
     }
-    m_DataSlot->SetCancel(false);
+    // The slot takes its cancel back by itself once the cancelled job's callback has run, so
+    // that callback still sees a cancel and reports no failure; only then is the queue free.
+    if (!WaitWhile([&] { return m_DataSlot->Cancel(); }, std::min(deadline, TClock::now() + std::chrono::seconds(1)), atStop))
+        m_DataSlot->SetCancel(false);
     // A connect sequence that was cut short left the queue paused; the goodbye goes through it.
     m_DataSlot->SetWaitingRequest(false);
     LogMessage(ltDebug, kGoodbye, QStringLiteral("Say bye to module.."));

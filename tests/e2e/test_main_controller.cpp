@@ -412,6 +412,8 @@ TEST_F(MainControllerTest, AFailedWriteKeepsTheChangesAcrossAReconnectAndSaysSo)
     EXPECT_TRUE(messages.contains(Msg("ModifyFailure"))) << messages.join('|').toStdString();
     EXPECT_FALSE(Settings().AsBoolean("ENABLE_WRITE"));
     EXPECT_TRUE(modules->Main->HasModifications());   // the rows keep their marks
+    EXPECT_EQ(Settings().AsInteger("ADMIN_PASSWORD_LEVEL"), 2);
+    EXPECT_EQ(Settings().AsInteger("READ_WRITE_OPERATION_STATUS"), 0);
     PendingMessage();
 
     ASSERT_TRUE(Disconnect());
