@@ -380,7 +380,8 @@ int TTableFiles::LoadMemdataFromKeyValueFile(TMemTable& table, const QString& fi
             }
             if (failed) {
                 table.Cancel();
-                ImportLog(LineReport("NotImportedLine", n, line) + (refusal.isEmpty() ? QString() : QStringLiteral(" | ") + refusal),
+                // The reason goes before the line: the log keeps only the first 100 characters.
+                ImportLog(LineReport("NotImportedLine", n, refusal.isEmpty() ? line : refusal + QStringLiteral(" | ") + line),
                           iltError);
             } else if (table.State() != TDataSetState::dsBrowse) {
                 table.Post();

@@ -44,7 +44,7 @@ public:
     // Updates the table from a semicolon-separated file whose first line is a header and whose
     // value 0 is the key; each line's outcome goes to the import log (when one exists), then a
     // summary. A line with a value that a guarded column refuses is left out like one failing
-    // its expression, its log entry followed by the refusal. 0 done (also for a missing file),
+    // its expression, the refusal put in its log entry before the line. 0 done (also for a missing file),
     // 1 the file could not be read, 2 another error.
     static int LoadMemdataFromKeyValueFile(TMemTable& table, const QString& fileName, const QString& keyField,
                                            const TFieldInfos& fields);

@@ -95,6 +95,8 @@ TEST_F(PackageWriteTest, AModuleValueThatCannotBeSentBackRefusesTheWholeWriteByN
 {
     Start();
     ASSERT_TRUE(ConnectAndRead("9876")) << module->Journal().join('|').toStdString();
+    ASSERT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+    ASSERT_FALSE(Main().HasModifications()) << "the read must have taken the module's tables";
     // The module may hold what no command could have given it, and a read takes its values as
     // they are. The simulator holds no such value, so one is put in as a read would.
     TMemTable* incf = modules->Incf->mdIncf();

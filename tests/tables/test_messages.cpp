@@ -15,7 +15,7 @@ TEST(TableMessages, EveryConstantHasAnEnglishText)
         "NormallyClose", "Alarm", "Recovery", "Second", "EvcfgArmsDisarms", "EvcfgAlarms", "EvcfgOthers", "ExcOpen",
         "PartialArm", "EarlyOpen", "QuickArm", "LateOpen", "StayOpen", "StayOpenRemote", "RearmAfterAlarm", "AutoArm",
         "UevcfgToggleArm", "AlarmSystem", "UserEvent", "DeleteAppidQuestion", "UnknownUser", "SmsIn", "MSSIA",
-        "MSQIV", "MSKR", "UTC", "Local",
+        "MSQIV", "MSKR", "UTC", "Local", "UnsafeValue",
     };
     for (int id = 0; id <= 101; ++id)
         names << QStringLiteral("TimeZone%1").arg(id);

@@ -198,7 +198,7 @@ TEST_F(UnsafeValuesTest, AKeyValueImportLeavesOutTheLineNamingTableAndField)
     }
     EXPECT_EQ(types, (QList<int>{iltWarning, iltError, iltError, iltError, iltWarning, iltSummary}));
     for (const QString& e : errors)
-        EXPECT_TRUE(e.startsWith(Msg(QStringLiteral("NotImportedLine"))) && e.contains(QLatin1String("INCF"))
+        EXPECT_TRUE(e.startsWith(Msg(QStringLiteral("NotImportedLine")) + QStringLiteral(": #")) && e.contains(QLatin1String("INCF"))
                     && e.contains(QLatin1String("NAME")))
             << e.toStdString();
     const auto name = [&](const char* uid) {
