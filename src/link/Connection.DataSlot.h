@@ -206,22 +206,29 @@ private:
     void AddResultLine(const TJob& job, const QString& line);
     QStringList JobResultLines(const TJob& job);
 
+    // The job families, each in a unit of its own (Connection.DataSlot.<family>.cpp).
+    // Properties
     void ReadModuleProperties(TJob& job);
     void WriteModuleProperties(TJob& job);
+    void RunCustomCommand(TJob& job);
+    // Tables
     void SelectRecords(TJob& job);
     void MultiSelect(TJob& job);
+    void DoMultiTodos(TJob& job);
+    // Events
     void Follow(TJob& job);
     void StopFollow(TJob& job);
-    void DoMultiTodos(TJob& job);
+    bool ReadLinkedEventRows(const TJob& job, const QString& table, const QString& master, const QString& position,
+                             QString& lastCommand);
+    // Passwords
     void CheckPassword(TJob& job);
     void ChangePasswords(TJob& job);
-    void RunCustomCommand(TJob& job);
-    void FirmwareUpload(TJob& job);
+    // Status
     void GetStatus(TJob& job);
     void FcfgChecking(TJob& job);
     void GetDebugLog(TJob& job);
-    bool ReadLinkedEventRows(const TJob& job, const QString& table, const QString& master, const QString& position,
-                             QString& lastCommand);
+    // Firmware
+    void FirmwareUpload(TJob& job);
 
     mutable std::mutex m_JobLock;       // m_Job, m_HasJob, the serials
     TJob m_Job;
