@@ -14,8 +14,10 @@ build: setup
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Starts the window with a simulated module on the USB device list, so it can be tried without
+# hardware; a real module plugged in is found as well.
 run: build
-	./$(BUILD)/devoDERodezeza
+	./$(BUILD)/devoDERodezeza --simulator
 
 sim: build
 	./$(BUILD)/novaset-sim

@@ -41,6 +41,13 @@ public:
     // holds one; the form's after-creation hook runs once it exists.
     template <class T, class Factory>
     void CreateForm(T*& reference, Factory factory);
+    // The same in two halves, for the main window: it is created before the data modules, but
+    // its after-creation hook needs them, so the entry sequence runs the hook (any callable on
+    // the form) once they exist. Both halves log as CreateForm does.
+    template <class T, class Factory>
+    void CreateFormDeferred(T*& reference, Factory factory);
+    template <class T, class Hook>
+    void RunAfterCreate(T& form, Hook hook);
 
     int Major() const { return m_Major; }
     int Feature() const { return m_Feature; }
@@ -113,6 +120,35 @@ void TApplicationManager::CreateForm(T*& reference, Factory factory)
         reference = factory();
         LogFormCreation(name, 1);
         reference->DoAfterCreate();
+        LogFormCreation(name, 2);
+    } catch (const std::exception& e) {
+        LogFormCreation(name, 3, QString::fromLocal8Bit(e.what()));
+        throw;
+    }
+}
+
+template <class T, class Factory>
+void TApplicationManager::CreateFormDeferred(T*& reference, Factory factory)
+{
+    if (reference)
+        return;
+    const char* name = T::staticMetaObject.className();
+    LogFormCreation(name, 0);
+    try {
+        reference = factory();
+    } catch (const std::exception& e) {
+        LogFormCreation(name, 3, QString::fromLocal8Bit(e.what()));
+        throw;
+    }
+}
+
+template <class T, class Hook>
+void TApplicationManager::RunAfterCreate(T& form, Hook hook)
+{
+    const char* name = T::staticMetaObject.className();
+    try {
+        LogFormCreation(name, 1);
+        hook(form);
         LogFormCreation(name, 2);
     } catch (const std::exception& e) {
         LogFormCreation(name, 3, QString::fromLocal8Bit(e.what()));

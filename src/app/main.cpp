@@ -10,6 +10,8 @@
 #include "Connection.Manager.h"
 #include "DataModules.h"
 #include "MainDM.h"
+#include "Program.Options.h"
+#include "Program.Simulator.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -54,6 +56,23 @@ void QuitOnTerminationSignals(QApplication& app)
 
 int main(int argc, char* argv[])
 {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const TProgramOptions options = ParseProgramOptions(arguments);
+    if (options.Help || !options.Error.isEmpty()) {
+        if (!options.Error.isEmpty())
+            std::fprintf(stderr, "%s: %s\n", NOVASET_EXE_NAME, options.Error.toLocal8Bit().constData());
+        std::fprintf(options.Help ? stdout : stderr, "%s\n", ProgramUsage(arguments.value(0)).toLocal8Bit().constData());
+        return options.Help ? 0 : 2;
+    }
+    // Without a display Qt would abort inside the application object with a long complaint.
+    if (const QString problem = MissingDisplayMessage(CurrentDisplayEnvironment(arguments), arguments.value(0));
+        !problem.isEmpty()) {
+        std::fprintf(stderr, "%s\n", problem.toLocal8Bit().constData());
+        return 3;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral(NOVASET_EXE_NAME));
 
@@ -65,20 +84,32 @@ int main(int argc, char* argv[])
     }
 
     std::unique_ptr<TLogger> logger;
+    std::unique_ptr<TProgramSimulator> simulator;   // outlives the connection manager
     int result = 0;
     try {
         logger = std::make_unique<TLogger>(manager->LogsPath(), QString(), QStringLiteral("remoter"),
                                            manager->UserSettingsFile());
         TLogger::SetProgram(logger.get());
         TDeployment::Instance().Load(manager->CommonSettingsFile());
+        if (options.Simulator) {
+            QString error;
+            simulator = TProgramSimulator::Start(options.ScenarioFile, &error);
+            if (!simulator) {
+                std::fprintf(stderr, "%s: %s\n", NOVASET_EXE_NAME, error.toLocal8Bit().constData());
+                LogMessage(ltError, QStringLiteral("Simulator"), error);
+                TLogger::SetProgram(nullptr);
+                return 2;
+            }
+        }
 
         auto splash = std::make_unique<TSplashScreen>(manager->m_Full);
         splash->show();
         splash->repaint();
         QApplication::processEvents();
 
+        // The main window comes first, but its after-creation hook waits for the data modules.
         TfrmMain* frmMain = nullptr;
-        manager->CreateForm(frmMain, [] { return new TfrmMain(); });
+        manager->CreateFormDeferred(frmMain, [] { return new TfrmMain(); });
         std::unique_ptr<TfrmMain> mainOwner(frmMain);
 
         // Data modules; the main controller last, because its creation loads the settings and
@@ -89,7 +120,8 @@ int main(int argc, char* argv[])
         connectionManager->Start();
         modules->ConnectLink(*connectionManager);
         manager->IsModuleConnected = [cm = connectionManager.get()] { return cm->Connected(); };
-        frmMain->DoAfterCreated(*modules, connectionManager.get());
+        // The main controller's part of the hook (localisation) is one of the window's steps.
+        manager->RunAfterCreate(*frmMain, [&](TfrmMain& form) { form.DoAfterCreated(*modules, connectionManager.get()); });
 
         QuitOnTerminationSignals(app);
         frmMain->show();
@@ -111,6 +143,7 @@ int main(int argc, char* argv[])
         LogError(QStringLiteral("Application"), e);
         result = 1;
     }
+    simulator.reset();
     TLogger::SetProgram(nullptr);
     logger.reset();
     manager.reset();

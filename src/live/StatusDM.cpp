@@ -372,6 +372,7 @@ void TdmStatus::ItemValueChanged(TField& field)
 
 void TdmStatus::ApplyItemSideEffects(const QString& key, const QString& value)
 {
+    emit StatusValueChanged(key, value);
     const QString base = BaseKey(key);
     if (Is(base, "TID")) {
         emit ModuleIdentifierChanged(value);

@@ -76,6 +76,8 @@ public:
 signals:
     // The module identifier was shown anew (its QR code follows it).
     void ModuleIdentifierChanged(const QString& identifier);
+    // A status item took a new raw value, from a snapshot or the information stream.
+    void StatusValueChanged(const QString& key, const QString& value);
 
 private:
     void CreateTables();

@@ -2,6 +2,7 @@
 
 #include "Common.Logger.h"
 #include "Connection.Channel.h"
+#include "HID.UsbDevices.h"
 #include "HIDControl.h"
 
 #include <algorithm>
@@ -28,7 +29,7 @@ uint8_t NextCounter(uint8_t counter)
 THIDConnector::THIDConnector(std::unique_ptr<THIDDevice> device) : m_HIDControl(std::move(device))
 {
     if (!m_HIDControl)
-        m_HIDControl = std::make_unique<THIDControl>(VendorId, ProductId);
+        m_HIDControl = std::make_unique<TUsbDevices>(std::make_unique<THIDControl>(VendorId, ProductId));
 }
 
 THIDConnector::~THIDConnector()

@@ -23,7 +23,8 @@ public:
     static constexpr int ScanIntervalMs = 1000;
     static constexpr int ReadErrorPauseMs = 500;
 
-    // Without a device the connector talks to the module's USB device through hidapi.
+    // Without a device the connector opens the first module of the program's USB device list
+    // (hidapi's, then any attached in process).
     explicit THIDConnector(std::unique_ptr<THIDDevice> device = nullptr);
     ~THIDConnector() override;
 
