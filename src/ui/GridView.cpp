@@ -33,6 +33,8 @@ int CompareVariants(const QVariant& a, const QVariant& b)
     const bool bn = !b.isValid() || b.isNull();
     if (an || bn)
         return an == bn ? 0 : (an ? -1 : 1);
+    if (a.typeId() == QMetaType::QString && b.typeId() == QMetaType::QString)
+        return QString::compare(a.toString(), b.toString(), Qt::CaseInsensitive);
     const QPartialOrdering o = QVariant::compare(a, b);
     if (o == QPartialOrdering::Less)
         return -1;
@@ -366,7 +368,7 @@ protected:
     void updateGeometries() override
     {
         QTreeView::updateGeometries();
-        if (m_Placing)
+        if (m_Placing || !m_Grid->m_FilterRow || !m_Grid->m_BandHeader)
             return;
         m_Placing = true;
         const int bands = m_Grid->m_Bands.empty() ? 0 : header()->sizeHint().height();
@@ -391,14 +393,14 @@ protected:
     void scrollContentsBy(int dx, int dy) override
     {
         QTreeView::scrollContentsBy(dx, dy);
-        if (dx != 0)
+        if (dx != 0 && m_Grid->m_FilterRow)
             m_Grid->PlaceOverlays();
     }
 
     void paintEvent(QPaintEvent* event) override
     {
         QTreeView::paintEvent(event);
-        if (model() && model()->rowCount() == 0) {
+        if (model() && model()->rowCount() == 0 && m_Grid->m_FilterRow) {
             QPainter p(viewport());
             p.setPen(palette().color(QPalette::PlaceholderText));
             p.drawText(viewport()->rect().adjusted(8, 8, -8, -8), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
@@ -707,6 +709,8 @@ void TGridView::RebuildFilterEditors()
 
 void TGridView::PlaceOverlays()
 {
+    if (!m_FilterRow || !m_BandHeader)
+        return;
     const QHeaderView* h = m_Tree->header();
     for (auto it = m_FilterEditors.cbegin(); it != m_FilterEditors.cend(); ++it) {
         const int c = it.key();

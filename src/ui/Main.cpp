@@ -221,7 +221,6 @@ void TfrmMain::BuildFrame()
     m_ReadWriteTimer = new QTimer(this);
     m_ReadWriteTimer->setInterval(100);
     connect(m_ReadWriteTimer, &QTimer::timeout, this, &TfrmMain::ReadWriteTick);
-    LoadFormLayout();
 }
 
 void TfrmMain::DoAfterCreated(TDataModules& modules, TConnectionManager* link)
@@ -229,6 +228,7 @@ void TfrmMain::DoAfterCreated(TDataModules& modules, TConnectionManager* link)
     LogMessage(ltDebug, Sender(QStringLiteral("DoAfterCreated")), QStringLiteral("Do."));
     m_Modules = &modules;
     m_Link = link;
+    LoadFormLayout();
     TSettings* settings = Settings();
     TdmMain* main = modules.Main.get();
     main->ShowMessage = [this](TMessageType type, const QString& text) { QueueMessage(type, text); };

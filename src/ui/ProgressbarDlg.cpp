@@ -134,9 +134,13 @@ void TfrmProgressbarDlg::HideAndRestoreOld()
     }
     LockPainting(1);
     const TTransferMode mode = m_OldTransferMode;
+    const QString message = m_OldMessage;
+    const bool canClose = m_CanClose;
+    const int maximum = m_OldMaxPosition;
+    const int position = m_OldPosition;
     m_HasOld = false;
     m_TransferMode = tmNone;   // the covered display is not remembered again
-    Init(mode, m_OldMessage, m_CanClose, m_OldMaxPosition, m_OldPosition);
+    Init(mode, message, canClose, maximum, position);
     m_HasOld = false;
     UnlockPainting(1);
 }
