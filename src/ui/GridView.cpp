@@ -2,6 +2,7 @@
 
 #include "Common.IniFile.h"
 #include "Common.Messages.h"
+#include "Ui.Icons.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -333,7 +334,7 @@ void TGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     if (button) {
         QStyleOptionButton b;
         b.rect = ButtonRect(option.rect);
-        b.icon = QIcon::fromTheme(QStringLiteral("edit-copy"));
+        b.icon = UiIcon(QStringLiteral("edit-copy"));
         b.iconSize = QSize(b.rect.width() - 6, b.rect.height() - 6);
         if (b.icon.isNull())
             b.text = QStringLiteral("…");

@@ -60,7 +60,7 @@ void TNavigationBar::SyncItem(TPage page)
 void TNavigationBar::SetCurrentPage(TPage page)
 {
     m_Current = page;
-    const QIcon mark = TMainActions::Icon(QStringLiteral("go-next"));
+    const QIcon mark = TMainActions::Icon(QStringLiteral("media-playback-start"));
     const QIcon markOrDefault = mark.isNull() ? style()->standardIcon(QStyle::SP_ArrowRight) : mark;
     for (int p = 0; p < pgCount; ++p)
         m_Items[p]->setIcon(0, p == page ? markOrDefault : QIcon());

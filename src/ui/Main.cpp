@@ -11,6 +11,7 @@
 #include "DebugLogDM.h"
 #include "EventsDM.h"
 #include "FieldEdit.h"
+#include "HelpTopics.h"
 #include "Main.Actions.h"
 #include "Main.Connection.h"
 #include "Main.Events.h"
@@ -19,6 +20,7 @@
 #include "Main.Program.h"
 #include "Main.Registry.h"
 #include "Main.Status.h"
+#include "Main.StatusPlot.h"
 #include "MainDM.h"
 #include "MessageDlg.h"
 #include "ModuleManagerDM.h"
@@ -384,6 +386,11 @@ void TfrmMain::ApplyFormMode()
 {
     const TFormMode effective = EffectiveFormMode();
     const int connectionMode = ConnectionModeValue();
+    const bool enabled = effective != fmDisabled;
+    // Disabling moves the focus away; the editor that had it gets it back afterwards, so the
+    // validation gate still finds the editor the user left wrong.
+    if (!enabled && m_NavDock->isEnabled())
+        m_FocusBeforeDisable = focusWidget();
     if (TConnectionPage* page = ConnectionPage())
         page->ApplyFormMode(int(effective), connectionMode);
     // Each mode has its own pair of connect and disconnect pictures.
@@ -391,11 +398,15 @@ void TfrmMain::ApplyFormMode()
                                                "network-cellular-signal-good", "network-transmit"};
     if (connectionMode >= 0 && connectionMode <= 5)
         m_Actions->Get(QStringLiteral("actConnect"))->setIcon(TMainActions::Icon(QLatin1String(connectIcons[connectionMode])));
-    const bool enabled = effective != fmDisabled;
     if (centralWidget())
         centralWidget()->setEnabled(enabled);
     m_NavDock->setEnabled(enabled);
     m_CommandBar->setEnabled(enabled);
+    if (enabled && m_FocusBeforeDisable) {
+        if (m_FocusBeforeDisable->isEnabled() && m_FocusBeforeDisable->isVisible())
+            m_FocusBeforeDisable->setFocus(Qt::OtherFocusReason);
+        m_FocusBeforeDisable = nullptr;
+    }
     SetActionsEnableds();
     ApplyParameterLock();
 }
@@ -542,7 +553,7 @@ void TfrmMain::ShowHelpForPage()
     TSettings* settings = Settings();
     if (!settings)
         return;
-    settings->LoadHelp(PageName(m_CurrentPage), false);
+    settings->LoadHelp(HelpTopicOfPage(PageName(m_CurrentPage)), false);
     ShowHelpText(m_HelpView, settings->Value(QStringLiteral("HELP_TEXT")).toByteArray());
 }
 
@@ -744,6 +755,7 @@ void TfrmMain::Connect()
             LogError(Sender(QStringLiteral("actConnectExecute")), e);
         }
     }
+    static_cast<TStatusPage*>(m_Pages[pgStatus])->Plot()->Clear();
     m_Link->Connect(digest, config);
 }
 

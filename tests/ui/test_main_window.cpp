@@ -195,8 +195,8 @@ TEST_F(MainWindowTest, ChangingPagesWithChangesAsksNoReadsYesWritesServersNeverA
     ASSERT_TRUE(Settings().AsBoolean("ENABLE_WRITE"));
     ASSERT_TRUE(window->HasAdminPrivileges());
     EXPECT_TRUE(window->ChangePage(pgStatus));
-    ASSERT_EQ(messages.Shown().size(), 1u);
-    EXPECT_TRUE(messages.Contains(Msg("WriteModificationsQuestion")));
+    ASSERT_EQ(messages.Shown().size(), 1u) << messages.Texts().join('|').toStdString();
+    EXPECT_TRUE(messages.Contains(Msg("WriteModificationsQuestion"))) << messages.Texts().join('|').toStdString();
     ASSERT_TRUE(settled());
     EXPECT_FALSE(modules->Main->HasModifications()) << "No reads the module again";
     ASSERT_TRUE(incf->Locate("UID", "INCF000002"));
