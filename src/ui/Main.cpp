@@ -26,6 +26,7 @@
 #include "ModuleManagerDM.h"
 #include "ProgressbarDlg.h"
 #include "Settings.h"
+#include "Ui.HelpText.h"
 #include "StatusDM.h"
 
 #include <QAction>
@@ -67,46 +68,7 @@ int PageOfAction(const QString& name)
     return -1;
 }
 
-// The help texts are rich text files; anything else is shown as it stands.
-void ShowHelpText(QTextBrowser* view, const QByteArray& content)
-{
-    const QString text = QString::fromUtf8(content);
-    if (text.startsWith(QLatin1String("{\\rtf"))) {
-        // A minimal reading of RTF: control words dropped, paragraphs kept.
-        QString plain;
-        int depth = 0;
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            const QChar c = text[i];
-            if (c == QLatin1Char('{')) { ++depth; continue; }
-            if (c == QLatin1Char('}')) { --depth; continue; }
-            if (c == QLatin1Char('\\')) {
-                qsizetype j = i + 1;
-                while (j < text.size() && text[j].isLetter())
-                    ++j;
-                const QString word = text.mid(i + 1, j - i - 1);
-                while (j < text.size() && (text[j].isDigit() || text[j] == QLatin1Char('-')))
-                    ++j;
-                if (j < text.size() && text[j] == QLatin1Char(' '))
-                    ++j;
-                if (word == QLatin1String("par") || word == QLatin1String("line"))
-                    plain += QLatin1Char('\n');
-                if (word.isEmpty() && i + 1 < text.size())
-                    plain += text[i + 1], j = i + 2;
-                i = j - 1;
-                continue;
-            }
-            if (c != QLatin1Char('\r') && c != QLatin1Char('\n'))
-                plain += c;
-        }
-        view->setPlainText(plain.trimmed());
-    } else if (Qt::mightBeRichText(text)) {
-        view->setHtml(text);
-    } else if (text.startsWith(QLatin1Char('#'))) {
-        view->setMarkdown(text);
-    } else {
-        view->setPlainText(text);
-    }
-}
+void ShowHelpText(QTextBrowser* view, const QByteArray& content) { view->setHtml(HelpTextToHtml(content)); }
 } // namespace
 
 TfrmMain* TfrmMain::Instance() { return g_Main; }

@@ -16,6 +16,7 @@
 #include "link/LinkSimFixture.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QPushButton>
 #include <QTimer>
 
@@ -83,6 +84,11 @@ protected:
     void Start(const char* overrides = "{}", const std::function<void()>& beforeWindow = {})
     {
         inst.InstallDataFiles();
+        // The help texts of the pages, as the build installs them.
+        const QDir help(QStringLiteral(NOVASET_TEST_DATA) + "/Localization/1033");
+        QDir().mkpath(inst.ExeFolder() + "/Localization/1033");
+        for (const QString& f : help.entryList({"*.rtf"}, QDir::Files))
+            TTestInstallation::Copy(help.filePath(f), inst.ExeFolder() + "/Localization/1033/" + f);
         manager = std::make_unique<TApplicationManager>(QStringLiteral("VARN"), QStringLiteral("novaSET PRO"), inst.Environment());
         TSimScenario scenario;
         QString error;

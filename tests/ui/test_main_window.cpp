@@ -19,6 +19,7 @@
 #include <QDockWidget>
 #include <QHeaderView>
 #include <QTest>
+#include <QTextBrowser>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -68,6 +69,11 @@ TEST_F(MainWindowTest, StartsOnTheConnectionPageWithTheRulesOfADisconnectedWindo
     EXPECT_EQ(window->Navigation()->MarkedPage(), pgSettings);
     Action(window, "actHelp")->trigger();
     EXPECT_TRUE(window->HelpPanel()->isVisible());
+    const QString settingsHelp = window->HelpView()->toPlainText();
+    EXPECT_FALSE(settingsHelp.isEmpty());
+    Action(window, "actConnectionParameters")->trigger();
+    EXPECT_NE(window->HelpView()->toPlainText(), settingsHelp) << "each page shows its own text";
+    EXPECT_TRUE(window->HelpView()->toHtml().contains("font-weight")) << "headings stay bold";
 }
 
 TEST_F(MainWindowTest, ModeButtonsChooseTheModeAndItsEditors)
