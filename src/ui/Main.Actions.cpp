@@ -2,6 +2,7 @@
 
 #include "Common.Messages.h"
 #include "Main.Rules.h"
+#include "Ui.Icons.h"
 
 #include <QAction>
 #include <QIcon>
@@ -28,7 +29,7 @@ const char* const kCommandBar[] = {
     "actWuxNextAuthParams", "actGetModulesFromWuxNext", "actOutputManualControl", "actATLog"};
 } // namespace
 
-QIcon TMainActions::Icon(const QString& freedesktopName) { return QIcon::fromTheme(freedesktopName); }
+QIcon TMainActions::Icon(const QString& freedesktopName) { return UiIcon(freedesktopName); }
 
 TMainActions::TMainActions(QWidget* owner) : QObject(owner), m_Owner(owner)
 {

@@ -10,36 +10,17 @@
 #include "Main.h"
 #include "MainDM.h"
 #include "MessageDlg.h"
+#include "QtWidgetTestApplication.h"
 #include "Settings.h"
 #include "TestEnvironment.h"
 #include "link/LinkSimFixture.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QPushButton>
 #include <QTimer>
 
 #include <deque>
-
-class TUiTestApplication : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "novaset_ui_test";
-        static char* argv[] = {name, nullptr};
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        if (!QCoreApplication::instance())
-            m_App = new QApplication(argc, argv);
-    }
-    void TearDown() override
-    {
-        delete m_App;
-        m_App = nullptr;
-    }
-
-private:
-    QApplication* m_App = nullptr;
-};
 
 // Answers every message dialog that opens: the next queued answer, else the default (No for a
 // question, OK for the rest). Records what was shown.
@@ -64,7 +45,12 @@ public:
             out << s.Text;
         return out;
     }
-    bool Contains(const QString& text) const { return Texts().join('\n').contains(QString(text).replace("\r\n", "\n")); }
+    // Word wrapping only inserts line breaks, so the text is found with the breaks left out.
+    bool Contains(const QString& text) const
+    {
+        const auto flat = [](QString t) { return t.remove(QLatin1Char('\r')).remove(QLatin1Char('\n')); };
+        return flat(Texts().join(QString())).contains(flat(text));
+    }
     void Clear() { m_Shown.clear(); }
 
 private:
@@ -73,7 +59,7 @@ private:
         if (!TfrmMessageDlg::IsShowing())
             return;
         TfrmMessageDlg* dlg = TfrmMessageDlg::Instance();
-        m_Shown.push_back({dlg->MessageType(), QString(dlg->Text()).replace("\r\n", "\n")});
+        m_Shown.push_back({dlg->MessageType(), dlg->Text()});
         int answer = dlg->MessageType() == mtQuestion ? TfrmMessageDlg::mrNo : TfrmMessageDlg::mrCancel;
         if (!m_Answers.empty()) {
             answer = m_Answers.front();
@@ -98,6 +84,11 @@ protected:
     void Start(const char* overrides = "{}", const std::function<void()>& beforeWindow = {})
     {
         inst.InstallDataFiles();
+        // The help texts of the pages, as the build installs them.
+        const QDir help(QStringLiteral(NOVASET_TEST_DATA) + "/Localization/1033");
+        QDir().mkpath(inst.ExeFolder() + "/Localization/1033");
+        for (const QString& f : help.entryList({"*.rtf"}, QDir::Files))
+            TTestInstallation::Copy(help.filePath(f), inst.ExeFolder() + "/Localization/1033/" + f);
         manager = std::make_unique<TApplicationManager>(QStringLiteral("VARN"), QStringLiteral("novaSET PRO"), inst.Environment());
         TSimScenario scenario;
         QString error;

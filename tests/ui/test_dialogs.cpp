@@ -4,12 +4,14 @@
 #include "Base.h"
 #include "MessageDlg.h"
 #include "ProgressbarDlg.h"
+#include "Ui.HelpText.h"
 #include "UiTestSupport.h"
 
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +105,20 @@ TEST(ProgressbarDlg, CancelIsOfferedButNeverWhileDisconnectingAndReportsTheMode)
     dlg.CloseButton()->click();
     EXPECT_FALSE(dlg.isVisible());
     EXPECT_EQ(canceled, std::vector<TTransferMode>({tmWrite}));
+}
+
+TEST(HelpText, RtfParagraphsBoldAndEscapesBecomeHtml)
+{
+    const QString html = HelpTextToHtml(QByteArray(
+        "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}{\\b\\fs28 Title}\\par Plain \\{x\\} caf\\'e9 \\b bold\\b0  end\\par}"));
+    QTextDocument doc;
+    doc.setHtml(html);
+    EXPECT_EQ(doc.toPlainText().trimmed(), QString::fromUtf8("Title\nPlain {x} caf\u00e9 bold end"))
+        << html.toStdString();
+    EXPECT_TRUE(html.contains("<b>Title</b>") || html.contains("<b><span")) << html.toStdString();
+    EXPECT_TRUE(html.contains("<b>bold</b>")) << html.toStdString();
+    EXPECT_FALSE(html.contains("Arial"));
+    EXPECT_EQ(HelpTextToHtml("a < b"), "a &lt; b");
 }
 
 TEST(BaseForm, PaintingLockBelongsToItsOwner)

@@ -19,6 +19,7 @@
 #include <QDockWidget>
 #include <QHeaderView>
 #include <QTest>
+#include <QTextBrowser>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -68,6 +69,11 @@ TEST_F(MainWindowTest, StartsOnTheConnectionPageWithTheRulesOfADisconnectedWindo
     EXPECT_EQ(window->Navigation()->MarkedPage(), pgSettings);
     Action(window, "actHelp")->trigger();
     EXPECT_TRUE(window->HelpPanel()->isVisible());
+    const QString settingsHelp = window->HelpView()->toPlainText();
+    EXPECT_FALSE(settingsHelp.isEmpty());
+    Action(window, "actConnectionParameters")->trigger();
+    EXPECT_NE(window->HelpView()->toPlainText(), settingsHelp) << "each page shows its own text";
+    EXPECT_TRUE(window->HelpView()->toHtml().contains("font-weight")) << "headings stay bold";
 }
 
 TEST_F(MainWindowTest, ModeButtonsChooseTheModeAndItsEditors)
@@ -195,8 +201,8 @@ TEST_F(MainWindowTest, ChangingPagesWithChangesAsksNoReadsYesWritesServersNeverA
     ASSERT_TRUE(Settings().AsBoolean("ENABLE_WRITE"));
     ASSERT_TRUE(window->HasAdminPrivileges());
     EXPECT_TRUE(window->ChangePage(pgStatus));
-    ASSERT_EQ(messages.Shown().size(), 1u);
-    EXPECT_TRUE(messages.Contains(Msg("WriteModificationsQuestion")));
+    ASSERT_EQ(messages.Shown().size(), 1u) << messages.Texts().join('|').toStdString();
+    EXPECT_TRUE(messages.Contains(Msg("WriteModificationsQuestion"))) << messages.Texts().join('|').toStdString();
     ASSERT_TRUE(settled());
     EXPECT_FALSE(modules->Main->HasModifications()) << "No reads the module again";
     ASSERT_TRUE(incf->Locate("UID", "INCF000002"));

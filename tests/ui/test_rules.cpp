@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace {
-const ::testing::Environment* const g_App = ::testing::AddGlobalTestEnvironment(new TUiTestApplication);
+const ::testing::Environment* const g_App = ::testing::AddGlobalTestEnvironment(new TQtWidgetTestApplication);
 
 unsigned Flags(std::initializer_list<int> flags)
 {
