@@ -1,7 +1,7 @@
 // Icons: the bundled set stands in wherever the desktop's theme lacks a name, and stays visible
 // on a dark skin.
 
-#include "UiTestSupport.h"
+#include "QtWidgetTestApplication.h"
 #include "Ui.Icons.h"
 
 #include <QApplication>
@@ -11,7 +11,7 @@
 
 namespace {
 
-const ::testing::Environment* const g_App = ::testing::AddGlobalTestEnvironment(new TUiTestApplication);
+const ::testing::Environment* const g_App = ::testing::AddGlobalTestEnvironment(new TQtWidgetTestApplication);
 
 // A theme that exists nowhere, so every icon comes from the bundled set.
 class IconsWithoutTheme : public ::testing::Test {

@@ -1,7 +1,7 @@
 // The live plot of signal level and supply voltage: what it keeps, what it draws and when.
 
 #include "Main.StatusPlot.h"
-#include "UiTestSupport.h"
+#include "QtWidgetTestApplication.h"
 #include "StatusDM.h"
 
 #include <QLineSeries>
@@ -10,7 +10,7 @@
 
 namespace {
 
-const ::testing::Environment* const g_App = ::testing::AddGlobalTestEnvironment(new TUiTestApplication);
+const ::testing::Environment* const g_App = ::testing::AddGlobalTestEnvironment(new TQtWidgetTestApplication);
 
 const QDateTime kT0 = QDateTime::fromString(QStringLiteral("2026-12-12T10:00:00"), Qt::ISODate);
 QDateTime At(int seconds) { return kT0.addSecs(seconds); }
