@@ -5,7 +5,7 @@ FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: setup build run test test-sanitize bench fuzz sim clean
+.PHONY: setup build run test test-sanitize bench fuzz sim screenshots clean
 
 setup:
 	./scripts/setup
@@ -38,6 +38,11 @@ bench: build
 fuzz: setup
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DNOVASET_FUZZ=ON -DNOVASET_BUILD_UI=OFF -DBUILD_TESTING=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+# A PNG of every page of the window, connected to the simulated module with its tables read,
+# into docs/screenshots/ (under a virtual X display, so it runs on a machine without one).
+screenshots: build
+	xvfb-run -a -s "-screen 0 1400x900x24" ./$(BUILD)/bench/novaset-screenshots docs/screenshots
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

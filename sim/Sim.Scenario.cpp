@@ -343,8 +343,9 @@ QString TSimScenario::ScenarioDir()
         if (QFileInfo::exists(QDir(local).filePath(QStringLiteral("default.json"))))
             return local;
     }
-    // The build passes sources by absolute path, so this file's own name leads to the folder.
-    return QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("scenarios"));
+    // The source tree's folder, as the build names it (a source path in __FILE__ may be relative
+    // to the build folder, which says nothing to a program started elsewhere).
+    return QStringLiteral(NOVASET_SIM_SCENARIO_DIR);
 }
 
 QString TSimScenario::DefaultFile()

@@ -53,6 +53,9 @@ void TFieldLineEdit::Reload()
 
 bool TFieldLineEdit::Commit()
 {
+    // The message of a check takes the focus away; that is no second leaving of the editor.
+    if (m_Committing)
+        return !m_Failed;
     if (!m_Table || !m_Table->FindField(m_Field))
         return true;
     const QString value = text();

@@ -2,6 +2,7 @@
 
 #include "Common.IniFile.h"
 #include "Common.Messages.h"
+#include "Ui.Icons.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -33,6 +34,8 @@ int CompareVariants(const QVariant& a, const QVariant& b)
     const bool bn = !b.isValid() || b.isNull();
     if (an || bn)
         return an == bn ? 0 : (an ? -1 : 1);
+    if (a.typeId() == QMetaType::QString && b.typeId() == QMetaType::QString)
+        return QString::compare(a.toString(), b.toString(), Qt::CaseInsensitive);
     const QPartialOrdering o = QVariant::compare(a, b);
     if (o == QPartialOrdering::Less)
         return -1;
@@ -262,7 +265,8 @@ QVariant TGridModel::data(const QModelIndex& index, int role) const
         return {};
     if (IsGroupRow(index)) {
         const TGroup& g = m_Groups[size_t(index.row())];
-        if (role == Qt::DisplayRole && index.column() == 0) {
+        // The span shows the first visible column, whichever field that is.
+        if (role == Qt::DisplayRole) {
             if (GroupText)
                 return GroupText(g.Value);
             return m_Source->Caption(m_GroupColumn) + QStringLiteral(": ") + g.Value.toString();
@@ -331,7 +335,7 @@ void TGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     if (button) {
         QStyleOptionButton b;
         b.rect = ButtonRect(option.rect);
-        b.icon = QIcon::fromTheme(QStringLiteral("edit-copy"));
+        b.icon = UiIcon(QStringLiteral("edit-copy"));
         b.iconSize = QSize(b.rect.width() - 6, b.rect.height() - 6);
         if (b.icon.isNull())
             b.text = QStringLiteral("…");
@@ -361,16 +365,18 @@ bool TGridDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const 
 class TGridTree : public QTreeView {
 public:
     explicit TGridTree(TGridView* grid) : QTreeView(grid), m_Grid(grid) {}
+    // Margins for the band header and the filter row, and their places, now.
+    void Relayout() { updateGeometries(); }
 
 protected:
     void updateGeometries() override
     {
         QTreeView::updateGeometries();
-        if (m_Placing)
+        if (m_Placing || !m_Grid->m_FilterRow || !m_Grid->m_BandHeader)
             return;
         m_Placing = true;
         const int bands = m_Grid->m_Bands.empty() ? 0 : header()->sizeHint().height();
-        const int filter = m_Grid->m_FilterVisible ? m_Grid->m_FilterRow->sizeHint().height() : 0;
+        const int filter = m_Grid->m_FilterVisible ? m_Grid->m_FilterRow->height() : 0;
         const int head = header()->isHidden() ? 0 : header()->sizeHint().height();
         const QMargins want(0, bands + head + filter, 0, 0);
         if (viewportMargins() != want)
@@ -388,17 +394,37 @@ protected:
         m_Placing = false;
     }
 
+    // Group rows are one bold caption across the whole row, whatever columns are shown.
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const auto* m = static_cast<const TGridModel*>(model());
+        if (!m->IsGroupRow(index)) {
+            QTreeView::drawRow(painter, option, index);
+            return;
+        }
+        const bool selected = selectionModel() && selectionModel()->isSelected(index);
+        const QRect r = option.rect;
+        painter->save();
+        painter->fillRect(r, selected ? palette().highlight() : palette().alternateBase());
+        QFont f = font();
+        f.setBold(true);
+        painter->setFont(f);
+        painter->setPen(palette().color(selected ? QPalette::HighlightedText : QPalette::Text));
+        painter->drawText(r.adjusted(6, 0, -6, 0), Qt::AlignVCenter | Qt::AlignLeft, index.data(Qt::DisplayRole).toString());
+        painter->restore();
+    }
+
     void scrollContentsBy(int dx, int dy) override
     {
         QTreeView::scrollContentsBy(dx, dy);
-        if (dx != 0)
+        if (dx != 0 && m_Grid->m_FilterRow)
             m_Grid->PlaceOverlays();
     }
 
     void paintEvent(QPaintEvent* event) override
     {
         QTreeView::paintEvent(event);
-        if (model() && model()->rowCount() == 0) {
+        if (model() && model()->rowCount() == 0 && m_Grid->m_FilterRow) {
             QPainter p(viewport());
             p.setPen(palette().color(QPalette::PlaceholderText));
             p.drawText(viewport()->rect().adjusted(8, 8, -8, -8), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
@@ -490,6 +516,7 @@ TGridView::TGridView(const QString& name, TMemTable* table, QWidget* parent) : Q
 
     m_FilterRow = new QWidget(m_Tree);
     m_FilterRow->setObjectName(name + QStringLiteral("FilterRow"));
+    m_FilterRow->setFixedHeight(QLineEdit().sizeHint().height());
     m_FilterRow->hide();
     m_BandHeader = new TBandHeader(m_Tree->header(), &m_Bands, this, m_Tree);
     m_BandHeader->hide();
@@ -636,7 +663,7 @@ void TGridView::SetFooter(bool visible)
 void TGridView::SetBands(const std::vector<TBand>& bands)
 {
     m_Bands = bands;
-    m_Tree->updateGeometry();
+    m_Tree->Relayout();
     PlaceOverlays();
 }
 
@@ -700,13 +727,13 @@ void TGridView::RebuildFilterEditors()
     }
     m_Tree->updateGeometry();
     QMetaObject::invokeMethod(this, [this] { PlaceOverlays(); }, Qt::QueuedConnection);
-    // The tree recomputes its margins (and places the overlays) on its next layout pass.
-    QEvent relayout(QEvent::LayoutRequest);
-    QApplication::sendEvent(m_Tree, &relayout);
+    m_Tree->Relayout();
 }
 
 void TGridView::PlaceOverlays()
 {
+    if (!m_FilterRow || !m_BandHeader)
+        return;
     const QHeaderView* h = m_Tree->header();
     for (auto it = m_FilterEditors.cbegin(); it != m_FilterEditors.cend(); ++it) {
         const int c = it.key();
@@ -776,16 +803,21 @@ void TGridView::OptimalColumnWidth()
 
 void TGridView::ExpandAll()
 {
-    if (m_Model->GroupColumn() >= 0) {
+    if (m_Model->GroupColumn() >= 0)
         m_Tree->expandAll();
-        for (int g = 0; g < m_Model->rowCount(); ++g)
-            m_Tree->setFirstColumnSpanned(g, QModelIndex(), true);
-    }
 }
 
 void TGridView::SyncSelectionFromTable()
 {
-    const QModelIndex want = m_Model->IndexOfTableRow(m_TableModel->CurrentRow());
+    // The first visible column, so that showing the row never scrolls sideways to a hidden one.
+    const QHeaderView* h = m_Tree->header();
+    int column = 0;
+    for (int v = 0; v < h->count(); ++v)
+        if (!h->isSectionHidden(h->logicalIndex(v))) {
+            column = h->logicalIndex(v);
+            break;
+        }
+    const QModelIndex want = m_Model->IndexOfTableRow(m_TableModel->CurrentRow(), column);
     if (!want.isValid() || m_Tree->currentIndex().row() == want.row() && m_Tree->currentIndex().parent() == want.parent())
         return;
     m_Syncing = true;

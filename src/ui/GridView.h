@@ -187,16 +187,16 @@ private:
     void ApplyFilters();
 
     friend class TGridTree;
-    TMemTableModel* m_TableModel;
-    TGridModel* m_Model;
-    TGridTree* m_Tree;
-    TGridDelegate* m_Delegate;
-    QWidget* m_FilterRow;
-    QWidget* m_BandHeader;
-    QLabel* m_Footer;
-    QMenu* m_Menu;
-    QAction* m_AutoWidthAction;
-    QTimer* m_FilterTimer;
+    TMemTableModel* m_TableModel = nullptr;
+    TGridModel* m_Model = nullptr;
+    TGridTree* m_Tree = nullptr;
+    TGridDelegate* m_Delegate = nullptr;
+    QWidget* m_FilterRow = nullptr;
+    QWidget* m_BandHeader = nullptr;
+    QLabel* m_Footer = nullptr;
+    QMenu* m_Menu = nullptr;
+    QAction* m_AutoWidthAction = nullptr;
+    QTimer* m_FilterTimer = nullptr;
     QHash<int, QLineEdit*> m_FilterEditors;
     std::vector<TColumn> m_Columns;
     std::vector<TBand> m_Bands;

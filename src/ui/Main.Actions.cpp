@@ -2,6 +2,7 @@
 
 #include "Common.Messages.h"
 #include "Main.Rules.h"
+#include "Ui.Icons.h"
 
 #include <QAction>
 #include <QIcon>
@@ -9,6 +10,13 @@
 #include <QWidget>
 
 namespace {
+// The desktop's key for a standard command, or ours where the platform has none.
+QKeySequence Standard(QKeySequence::StandardKey key, const QKeySequence& fallback)
+{
+    const QKeySequence k(key);
+    return k.isEmpty() ? fallback : k;
+}
+
 const char* const kTagProperty = "novasetTag";
 const char* const kCaptionProperty = "novasetCaption";
 
@@ -21,7 +29,7 @@ const char* const kCommandBar[] = {
     "actWuxNextAuthParams", "actGetModulesFromWuxNext", "actOutputManualControl", "actATLog"};
 } // namespace
 
-QIcon TMainActions::Icon(const QString& freedesktopName) { return QIcon::fromTheme(freedesktopName); }
+QIcon TMainActions::Icon(const QString& freedesktopName) { return UiIcon(freedesktopName); }
 
 TMainActions::TMainActions(QWidget* owner) : QObject(owner), m_Owner(owner)
 {
@@ -30,14 +38,14 @@ TMainActions::TMainActions(QWidget* owner) : QObject(owner), m_Owner(owner)
     Add("actDisconnect", "CmdDisconnect", "network-disconnect", K(Qt::CTRL | Qt::SHIFT | Qt::Key_X), 1);
     Add("actRead", "CmdRead", "view-refresh", K(Qt::CTRL | Qt::SHIFT | Qt::Key_R), 1);
     Add("actWrite", "CmdWrite", "document-save", K(Qt::CTRL | Qt::SHIFT | Qt::Key_W), 1);
-    Add("actRefresh", "CmdRefresh", "view-list", K(K::Refresh), 0);
+    Add("actRefresh", "CmdRefresh", "view-list", Standard(K::Refresh, K(Qt::Key_F5)), 0);
     Add("actDirectConnect", "CmdDirectConnect", "network-transmit-receive", K(Qt::CTRL | Qt::Key_Return), 0);
-    Add("actAppend", "CmdAppend", "document-new", K(K::New), 1);
+    Add("actAppend", "CmdAppend", "document-new", Standard(K::New, K(Qt::CTRL | Qt::Key_N)), 1);
     Add("actModify", "CmdModify", "document-edit", K(Qt::Key_F2), 1);
     Add("actClone", "CmdClone", "edit-copy", K(Qt::CTRL | Qt::SHIFT | Qt::Key_D), 1);
-    Add("actDelete", "CmdDelete", "edit-delete", K(K::Delete), 1);
-    Add("actExport", "CmdExport", "document-save-as", K(K::SaveAs), 1);
-    Add("actImport", "CmdImport", "document-open", K(K::Open), 1);
+    Add("actDelete", "CmdDelete", "edit-delete", Standard(K::Delete, K(Qt::Key_Delete)), 1);
+    Add("actExport", "CmdExport", "document-save-as", Standard(K::SaveAs, K(Qt::CTRL | Qt::SHIFT | Qt::Key_S)), 1);
+    Add("actImport", "CmdImport", "document-open", Standard(K::Open, K(Qt::CTRL | Qt::Key_O)), 1);
     Add("actFollowEvents", "CmdFollowEvents", "media-playback-start", K(Qt::CTRL | Qt::SHIFT | Qt::Key_F), 1);
     Add("actStopFollowEvents", "CmdStopFollowEvents", "media-playback-stop", K(Qt::CTRL | Qt::SHIFT | Qt::Key_T), 1);
     Add("actEventStatus", "CmdEventStatus", "edit-find", K(Qt::CTRL | Qt::SHIFT | Qt::Key_Q), 1);
@@ -48,7 +56,7 @@ TMainActions::TMainActions(QWidget* owner) : QObject(owner), m_Owner(owner)
     Add("actFirmwareUpload", "CmdFirmwareUpload", "software-update-available", K(Qt::CTRL | Qt::SHIFT | Qt::Key_U), 1);
     Add("actGetStatus", "CmdGetStatus", "network-receive", K(Qt::CTRL | Qt::SHIFT | Qt::Key_G), 0);
     Add("actManualCancelAlarms", "CmdManualCancelAlarms", "alarm", K(Qt::CTRL | Qt::SHIFT | Qt::Key_M), 0);
-    Add("actSaveToFile", "CmdSaveToFile", "document-save", K(K::Save), 0);
+    Add("actSaveToFile", "CmdSaveToFile", "document-save", Standard(K::Save, K(Qt::CTRL | Qt::Key_S)), 0);
     Add("actRestartModule", "CmdRestartModule", "system-reboot", K(Qt::CTRL | Qt::SHIFT | Qt::Key_B), 0);
     Add("actConfigurator", "CmdConfigurator", "preferences-other", K(Qt::CTRL | Qt::SHIFT | Qt::Key_N), 0);
     Add("actFactoryReset", "CmdFactoryReset", "document-revert", K(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_R), 0);
@@ -63,7 +71,7 @@ TMainActions::TMainActions(QWidget* owner) : QObject(owner), m_Owner(owner)
         K(Qt::ALT | Qt::Key_1), K(Qt::ALT | Qt::Key_2), K(Qt::ALT | Qt::Key_3), K(Qt::ALT | Qt::Key_4),
         K(Qt::ALT | Qt::Key_5), K(Qt::ALT | Qt::Key_6), K(Qt::ALT | Qt::Key_7), K(Qt::ALT | Qt::Key_8),
         K(Qt::ALT | Qt::Key_9), K(Qt::ALT | Qt::SHIFT | Qt::Key_E), K(Qt::ALT | Qt::SHIFT | Qt::Key_D),
-        K(K::Preferences).isEmpty() ? K(Qt::ALT | Qt::SHIFT | Qt::Key_S) : K(K::Preferences), K(Qt::ALT | Qt::SHIFT | Qt::Key_A)};
+        Standard(K::Preferences, K(Qt::ALT | Qt::SHIFT | Qt::Key_S)), K(Qt::ALT | Qt::SHIFT | Qt::Key_A)};
     const char* const pageIcons[pgCount] = {"network-wired", "drive-multidisk", "network-server", "preferences-other",
                                             "network-receive", "network-transmit", "phone", "system-users",
                                             "network-cellular-signal-good", "x-office-calendar", "utilities-terminal",
@@ -80,8 +88,8 @@ TMainActions::TMainActions(QWidget* owner) : QObject(owner), m_Owner(owner)
     for (const char* mode : {"actSetConnectionModeUSB", "actSetConnectionModeQiv", "actSetConnectionModeKestrel",
                              "actSetConnectionModeVarnApi", "actSetConnectionModeUDP"})
         Get(QLatin1String(mode))->setCheckable(true);
-    Add("actHelp", "CmdHelp", "help-browser", K(K::HelpContents), 0)->setCheckable(true);
-    Add("actQuit", "CmdQuit", "application-exit", K(K::Quit).isEmpty() ? K(Qt::CTRL | Qt::Key_Q) : K(K::Quit), 0);
+    Add("actHelp", "CmdHelp", "help-browser", Standard(K::HelpContents, K(Qt::Key_F1)), 0)->setCheckable(true);
+    Add("actQuit", "CmdQuit", "application-exit", Standard(K::Quit, K(Qt::CTRL | Qt::Key_Q)), 0);
     Add("actFocusNavigation", "CmdFocusNavigation", QString(), K(Qt::Key_F6), 0);
     Localize();
 }

@@ -60,10 +60,13 @@ void TNavigationBar::SyncItem(TPage page)
 void TNavigationBar::SetCurrentPage(TPage page)
 {
     m_Current = page;
-    const QIcon mark = TMainActions::Icon(QStringLiteral("go-next"));
+    const QIcon mark = TMainActions::Icon(QStringLiteral("media-playback-start"));
     const QIcon markOrDefault = mark.isNull() ? style()->standardIcon(QStyle::SP_ArrowRight) : mark;
+    // The other items keep an empty picture of the same size, so the captions stay aligned.
+    QPixmap none(iconSize());
+    none.fill(Qt::transparent);
     for (int p = 0; p < pgCount; ++p)
-        m_Items[p]->setIcon(0, p == page ? markOrDefault : QIcon());
+        m_Items[p]->setIcon(0, p == page ? markOrDefault : QIcon(none));
     setCurrentItem(m_Items[page]);
 }
 

@@ -4,6 +4,7 @@
 #include "Common.QRCode.h"
 #include "DataModules.h"
 #include "DebugDM.h"
+#include "Main.StatusPlot.h"
 #include "Main.h"
 #include "MainDM.h"
 #include "Settings.h"
@@ -63,7 +64,11 @@ TStatusPage::TStatusPage(TfrmMain& main) : TMainPage(pgStatus, main)
     sl->addWidget(m_Qr, 0, Qt::AlignHCenter);
     m_PlotPlace = new QVBoxLayout();
     m_PlotPlace->setContentsMargins(0, 0, 0, 0);
-    sl->addLayout(m_PlotPlace);
+    m_Plot = new TStatusPlot(status, side);
+    m_Plot->setObjectName(QStringLiteral("StatusPlot"));
+    m_Plot->setMinimumHeight(220);
+    m_PlotPlace->addWidget(m_Plot);
+    sl->addLayout(m_PlotPlace, 1);
     m_Debug = AddGrid(QStringLiteral("tvDebug"), main.Modules()->Debug->mdDebug());
     m_Debug->SetColumns({{QStringLiteral("ARRIVED"), QStringLiteral("ColArrived"), 150},
                          {QStringLiteral("EVENT"), QStringLiteral("ColEvent"), 300}});
@@ -98,5 +103,6 @@ void TStatusPage::ApplyLayoutRules(const TRuleState& s)
 void TStatusPage::Localize()
 {
     TMainPage::Localize();
+    m_Plot->Localize();
     m_Status->ExpandAll();
 }

@@ -7,6 +7,7 @@
 
 class QLabel;
 class QVBoxLayout;
+class TStatusPlot;
 
 class TStatusPage : public TMainPage {
     Q_OBJECT
@@ -18,8 +19,9 @@ public:
     TGridView* StatusGrid() const { return m_Status; }
     TGridView* DebugGrid() const { return m_Debug; }
     QLabel* QrImage() const { return m_Qr; }
-    // Where the live status plot goes (above the debug messages).
+    // The live plot of signal level and supply voltage, above the debug messages.
     QVBoxLayout* PlotPlace() const { return m_PlotPlace; }
+    TStatusPlot* Plot() const { return m_Plot; }
     // Draws the identifier's QR code (clears it for an empty identifier).
     void GenerateQRCodeTid(const QString& identifier);
 
@@ -28,4 +30,5 @@ private:
     TGridView* m_Debug = nullptr;
     QLabel* m_Qr = nullptr;
     QVBoxLayout* m_PlotPlace = nullptr;
+    TStatusPlot* m_Plot = nullptr;
 };

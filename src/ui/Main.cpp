@@ -11,6 +11,7 @@
 #include "DebugLogDM.h"
 #include "EventsDM.h"
 #include "FieldEdit.h"
+#include "HelpTopics.h"
 #include "Main.Actions.h"
 #include "Main.Connection.h"
 #include "Main.Events.h"
@@ -19,11 +20,13 @@
 #include "Main.Program.h"
 #include "Main.Registry.h"
 #include "Main.Status.h"
+#include "Main.StatusPlot.h"
 #include "MainDM.h"
 #include "MessageDlg.h"
 #include "ModuleManagerDM.h"
 #include "ProgressbarDlg.h"
 #include "Settings.h"
+#include "Ui.HelpText.h"
 #include "StatusDM.h"
 
 #include <QAction>
@@ -65,46 +68,7 @@ int PageOfAction(const QString& name)
     return -1;
 }
 
-// The help texts are rich text files; anything else is shown as it stands.
-void ShowHelpText(QTextBrowser* view, const QByteArray& content)
-{
-    const QString text = QString::fromUtf8(content);
-    if (text.startsWith(QLatin1String("{\\rtf"))) {
-        // A minimal reading of RTF: control words dropped, paragraphs kept.
-        QString plain;
-        int depth = 0;
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            const QChar c = text[i];
-            if (c == QLatin1Char('{')) { ++depth; continue; }
-            if (c == QLatin1Char('}')) { --depth; continue; }
-            if (c == QLatin1Char('\\')) {
-                qsizetype j = i + 1;
-                while (j < text.size() && text[j].isLetter())
-                    ++j;
-                const QString word = text.mid(i + 1, j - i - 1);
-                while (j < text.size() && (text[j].isDigit() || text[j] == QLatin1Char('-')))
-                    ++j;
-                if (j < text.size() && text[j] == QLatin1Char(' '))
-                    ++j;
-                if (word == QLatin1String("par") || word == QLatin1String("line"))
-                    plain += QLatin1Char('\n');
-                if (word.isEmpty() && i + 1 < text.size())
-                    plain += text[i + 1], j = i + 2;
-                i = j - 1;
-                continue;
-            }
-            if (c != QLatin1Char('\r') && c != QLatin1Char('\n'))
-                plain += c;
-        }
-        view->setPlainText(plain.trimmed());
-    } else if (Qt::mightBeRichText(text)) {
-        view->setHtml(text);
-    } else if (text.startsWith(QLatin1Char('#'))) {
-        view->setMarkdown(text);
-    } else {
-        view->setPlainText(text);
-    }
-}
+void ShowHelpText(QTextBrowser* view, const QByteArray& content) { view->setHtml(HelpTextToHtml(content)); }
 } // namespace
 
 TfrmMain* TfrmMain::Instance() { return g_Main; }
@@ -221,7 +185,6 @@ void TfrmMain::BuildFrame()
     m_ReadWriteTimer = new QTimer(this);
     m_ReadWriteTimer->setInterval(100);
     connect(m_ReadWriteTimer, &QTimer::timeout, this, &TfrmMain::ReadWriteTick);
-    LoadFormLayout();
 }
 
 void TfrmMain::DoAfterCreated(TDataModules& modules, TConnectionManager* link)
@@ -229,6 +192,7 @@ void TfrmMain::DoAfterCreated(TDataModules& modules, TConnectionManager* link)
     LogMessage(ltDebug, Sender(QStringLiteral("DoAfterCreated")), QStringLiteral("Do."));
     m_Modules = &modules;
     m_Link = link;
+    LoadFormLayout();
     TSettings* settings = Settings();
     TdmMain* main = modules.Main.get();
     main->ShowMessage = [this](TMessageType type, const QString& text) { QueueMessage(type, text); };
@@ -384,6 +348,11 @@ void TfrmMain::ApplyFormMode()
 {
     const TFormMode effective = EffectiveFormMode();
     const int connectionMode = ConnectionModeValue();
+    const bool enabled = effective != fmDisabled;
+    // Disabling moves the focus away; the editor that had it gets it back afterwards, so the
+    // validation gate still finds the editor the user left wrong.
+    if (!enabled && m_NavDock->isEnabled())
+        m_FocusBeforeDisable = focusWidget();
     if (TConnectionPage* page = ConnectionPage())
         page->ApplyFormMode(int(effective), connectionMode);
     // Each mode has its own pair of connect and disconnect pictures.
@@ -391,11 +360,15 @@ void TfrmMain::ApplyFormMode()
                                                "network-cellular-signal-good", "network-transmit"};
     if (connectionMode >= 0 && connectionMode <= 5)
         m_Actions->Get(QStringLiteral("actConnect"))->setIcon(TMainActions::Icon(QLatin1String(connectIcons[connectionMode])));
-    const bool enabled = effective != fmDisabled;
     if (centralWidget())
         centralWidget()->setEnabled(enabled);
     m_NavDock->setEnabled(enabled);
     m_CommandBar->setEnabled(enabled);
+    if (enabled && m_FocusBeforeDisable) {
+        if (m_FocusBeforeDisable->isEnabled() && m_FocusBeforeDisable->isVisible())
+            m_FocusBeforeDisable->setFocus(Qt::OtherFocusReason);
+        m_FocusBeforeDisable = nullptr;
+    }
     SetActionsEnableds();
     ApplyParameterLock();
 }
@@ -542,7 +515,7 @@ void TfrmMain::ShowHelpForPage()
     TSettings* settings = Settings();
     if (!settings)
         return;
-    settings->LoadHelp(PageName(m_CurrentPage), false);
+    settings->LoadHelp(HelpTopicOfPage(PageName(m_CurrentPage)), false);
     ShowHelpText(m_HelpView, settings->Value(QStringLiteral("HELP_TEXT")).toByteArray());
 }
 
@@ -744,6 +717,7 @@ void TfrmMain::Connect()
             LogError(Sender(QStringLiteral("actConnectExecute")), e);
         }
     }
+    static_cast<TStatusPage*>(m_Pages[pgStatus])->Plot()->Clear();
     m_Link->Connect(digest, config);
 }
 

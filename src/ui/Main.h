@@ -174,4 +174,5 @@ private:
     bool m_CloseInProgress = false;
     bool m_ConnectedForced = false;
     bool m_ChangingVisibility = false;
+    QPointer<QWidget> m_FocusBeforeDisable;
 };

@@ -1,6 +1,7 @@
 #include "MessageDlg.h"
 
 #include "Common.Messages.h"
+#include "Ui.Icons.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -79,15 +80,15 @@ int TfrmMessageDlg::Show(QWidget* parent, TMessageType type, const QString& text
     m_MessageType = type;
     m_Text = WrapText(text);
     m_Label->setText(QString(m_Text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
-    QStyle::StandardPixmap icon = QStyle::SP_MessageBoxInformation;
+    const char* icon = UiIcons::Information;
     QString caption = QStringLiteral("Information");
     switch (type) {
-    case mtQuestion: icon = QStyle::SP_MessageBoxQuestion; caption = QStringLiteral("Question"); break;
-    case mtError: icon = QStyle::SP_MessageBoxCritical; caption = QStringLiteral("Error"); break;
-    case mtWarning: icon = QStyle::SP_MessageBoxWarning; caption = QStringLiteral("Warning"); break;
+    case mtQuestion: icon = UiIcons::Question; caption = QStringLiteral("Question"); break;
+    case mtError: icon = UiIcons::Error; caption = QStringLiteral("Error"); break;
+    case mtWarning: icon = UiIcons::Warning; caption = QStringLiteral("Warning"); break;
     default: break;
     }
-    m_Icon->setPixmap(style()->standardIcon(icon).pixmap(48, 48));
+    m_Icon->setPixmap(UiIcon(QLatin1String(icon)).pixmap(48, 48));
     const bool question = type == mtQuestion;
     m_Yes->setText(Msg(QStringLiteral("Yes")));
     m_No->setText(Msg(QStringLiteral("No")));

@@ -2,6 +2,7 @@
 
 #include "Common.Logger.h"
 #include "Common.Messages.h"
+#include "Ui.Icons.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -61,14 +62,14 @@ QString TfrmProgressbarDlg::IconNameOf(TTransferMode mode)
 {
     switch (mode) {
     case tmRead:
-    case tmExport: return QStringLiteral("document-open");
+    case tmExport: return QStringLiteral("network-receive");
     case tmWrite:
     case tmImport:
-    case tmInitialize2: return QStringLiteral("document-save");
-    case tmConnecting: return QStringLiteral("network-connect");
+    case tmInitialize2: return QStringLiteral("network-transmit");
+    case tmConnecting: return QStringLiteral("network-transmit-receive");
     case tmReset:
-    case tmInitialize1: return QStringLiteral("view-refresh");
-    case tmDisconnecting: return QStringLiteral("network-disconnect");
+    case tmInitialize1: return QStringLiteral("document-revert");
+    case tmDisconnecting: return QStringLiteral("network-offline");
     default: return QString();
     }
 }
@@ -93,7 +94,7 @@ void TfrmProgressbarDlg::Init(TTransferMode mode, const QString& message, bool c
     }
     m_TransferMode = mode;
     m_IconName = IconNameOf(mode);
-    m_Icon->setPixmap(m_IconName.isEmpty() ? QPixmap() : QIcon::fromTheme(m_IconName).pixmap(48, 48));
+    m_Icon->setPixmap(m_IconName.isEmpty() ? QPixmap() : UiIcon(m_IconName).pixmap(48, 48));
     setWindowTitle(Msg(CaptionConstant(mode)));
     if (mode >= tmRead && mode <= tmImport) {
         m_Bar->setRange(0, std::max(maxOfProgressbar, 1));
@@ -134,9 +135,13 @@ void TfrmProgressbarDlg::HideAndRestoreOld()
     }
     LockPainting(1);
     const TTransferMode mode = m_OldTransferMode;
+    const QString message = m_OldMessage;
+    const bool canClose = m_CanClose;
+    const int maximum = m_OldMaxPosition;
+    const int position = m_OldPosition;
     m_HasOld = false;
     m_TransferMode = tmNone;   // the covered display is not remembered again
-    Init(mode, m_OldMessage, m_CanClose, m_OldMaxPosition, m_OldPosition);
+    Init(mode, message, canClose, maximum, position);
     m_HasOld = false;
     UnlockPainting(1);
 }
