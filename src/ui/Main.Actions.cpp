@@ -34,8 +34,8 @@ QIcon TMainActions::Icon(const QString& freedesktopName) { return UiIcon(freedes
 TMainActions::TMainActions(QWidget* owner) : QObject(owner), m_Owner(owner)
 {
     using K = QKeySequence;
-    Add("actConnect", "CmdConnect", "network-connect", K(Qt::CTRL | Qt::SHIFT | Qt::Key_C), 1);
-    Add("actDisconnect", "CmdDisconnect", "network-disconnect", K(Qt::CTRL | Qt::SHIFT | Qt::Key_X), 1);
+    Add("actConnect", "CmdConnect", UiIcons::Connect, K(Qt::CTRL | Qt::SHIFT | Qt::Key_C), 1);
+    Add("actDisconnect", "CmdDisconnect", UiIcons::Disconnect, K(Qt::CTRL | Qt::SHIFT | Qt::Key_X), 1);
     Add("actRead", "CmdRead", "view-refresh", K(Qt::CTRL | Qt::SHIFT | Qt::Key_R), 1);
     Add("actWrite", "CmdWrite", "document-save", K(Qt::CTRL | Qt::SHIFT | Qt::Key_W), 1);
     Add("actRefresh", "CmdRefresh", "view-list", Standard(K::Refresh, K(Qt::Key_F5)), 0);

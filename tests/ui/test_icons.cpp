@@ -2,7 +2,11 @@
 // on a dark skin.
 
 #include "QtWidgetTestApplication.h"
+#include "Main.Actions.h"
 #include "Ui.Icons.h"
+
+#include <QAction>
+#include <QWidget>
 
 #include <QApplication>
 #include <QImage>
@@ -105,6 +109,20 @@ TEST_F(IconsWithoutTheme, DrawnInThePaletteTextColour)
             EXPECT_GT(lightness, 180);
         else
             EXPECT_LT(lightness, 80);
+    }
+}
+
+// A name missing from both the theme and the bundled set leaves a bare caption on the bar.
+TEST_F(IconsWithoutTheme, EveryCommandAndPageHasAPicture)
+{
+    QWidget owner;
+    TMainActions actions(&owner);
+    for (const QString& name : actions.CommandBarOrder() + actions.PageActions()) {
+        SCOPED_TRACE(name.toStdString());
+        const QAction* a = actions.Get(name);
+        ASSERT_NE(a, nullptr);
+        EXPECT_FALSE(a->icon().isNull());
+        EXPECT_FALSE(a->icon().pixmap(32, 32).isNull());
     }
 }
 
