@@ -141,7 +141,9 @@ void TfrmServerDlg::LoadConfiguration()
         const TMemTable* c = m_Registry.mdServerConfigKestrel();
         address = c->FieldByName(QStringLiteral("ADDRESS")).AsString();
         port = c->FieldByName(QStringLiteral("PORT")).AsInteger();
-        protocol = c->FieldByName(QStringLiteral("PROTOCOL")).AsInteger();
+        // A new server's row has no protocol of its own yet; it keeps the QIV start.
+        if (m_EditState != esAppend)
+            protocol = c->FieldByName(QStringLiteral("PROTOCOL")).AsInteger();
         password = c->FieldByName(QStringLiteral("PASSWORD")).AsString();
     } else if (type == QLatin1String(TdmModuleManager::CloudServerType)) {
         const TMemTable* c = m_Registry.mdServerConfigCloud();
