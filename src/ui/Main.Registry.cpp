@@ -4,7 +4,10 @@
 #include "DataModules.h"
 #include "Main.Actions.h"
 #include "Main.h"
+#include "MessageDlg.h"
+#include "ModuleDlg.h"
 #include "ModuleManagerDM.h"
+#include "ServerDlg.h"
 
 #include <QAction>
 #include <QVBoxLayout>
@@ -61,3 +64,86 @@ TRegistryPage::TRegistryPage(TPage page, TfrmMain& main) : TMainPage(page, main)
 }
 
 TMemTable* TRegistryPage::RowsTable() const { return m_Grid->Table(); }
+
+TfrmModuleDlg* TRegistryPage::ModuleDlg(TfrmMain& main)
+{
+    static QPointer<TfrmModuleDlg> dialog;
+    if (!dialog)
+        dialog = new TfrmModuleDlg(*main.Modules()->ModuleManager, main.Settings(), &main);
+    return dialog;
+}
+
+TfrmServerDlg* TRegistryPage::ServerDlg(TfrmMain& main)
+{
+    static QPointer<TfrmServerDlg> dialog;
+    if (!dialog)
+        dialog = new TfrmServerDlg(*main.Modules()->ModuleManager, main.Settings(), &main);
+    return dialog;
+}
+
+template <class TDialog>
+void TRegistryPage::ShowDialog(TDialog* dialog, TEditState state)
+{
+    dialog->SetEditState(state);
+    // The grid would redraw on every keystroke of the bound editors.
+    m_Grid->setUpdatesEnabled(false);
+    dialog->ShowModal(&m_Main);
+    m_Grid->setUpdatesEnabled(true);
+}
+
+bool TRegistryPage::ExecuteRowCommand(const QString& action)
+{
+    if (action != QLatin1String("actAppend") && action != QLatin1String("actModify") && action != QLatin1String("actClone")
+        && action != QLatin1String("actDelete"))
+        return false;
+    try {
+        if (Page() == pgModuleManager)
+            ModuleCommand(action);
+        else
+            ServerCommand(action);
+    } catch (const std::exception& e) {
+        ShowRegistryWriteError(&m_Main, action + QStringLiteral("Execute (") + m_Main.objectName() + QStringLiteral(")"), e);
+    }
+    m_Main.SetActionsEnableds();
+    return true;
+}
+
+void TRegistryPage::ModuleCommand(const QString& action)
+{
+    TdmModuleManager& registry = *m_Main.Modules()->ModuleManager;
+    if (action == QLatin1String("actAppend")) {
+        registry.AppendModule();
+        ShowDialog(ModuleDlg(m_Main), esAppend);
+    } else if (action == QLatin1String("actModify")) {
+        if (registry.ModifyModule())
+            ShowDialog(ModuleDlg(m_Main), esModify);
+    } else if (action == QLatin1String("actClone")) {
+        if (registry.CloneModule())
+            ShowDialog(ModuleDlg(m_Main), esClone);
+    } else if (TfrmMessageDlg::ShowQuestion(&m_Main, Msg(QStringLiteral("DeleteModuleQuestion"))) == TfrmMessageDlg::mrYes) {
+        registry.DeleteModule();
+    }
+}
+
+void TRegistryPage::ServerCommand(const QString& action)
+{
+    TdmModuleManager& registry = *m_Main.Modules()->ModuleManager;
+    const TMemTable* servers = registry.mdServer();
+    const bool builtIn = !servers->IsEmpty() && servers->FieldByName(QStringLiteral("BUILT_IN")).AsInteger() == 1;
+    if (action == QLatin1String("actAppend")) {
+        registry.AppendServer();
+        ShowDialog(ServerDlg(m_Main), esAppend);
+    } else if (action == QLatin1String("actModify")) {
+        if (registry.ModifyServer())
+            ShowDialog(ServerDlg(m_Main), esModify);
+    } else if (builtIn) {
+        TfrmMessageDlg::ShowInformation(&m_Main, Msg(QStringLiteral("DefaultServerInfo")));
+    } else if (action == QLatin1String("actClone")) {
+        if (registry.CloneServer())
+            ShowDialog(ServerDlg(m_Main), esClone);
+    } else if (!registry.CanDeleteServer()) {
+        TfrmMessageDlg::ShowInformation(&m_Main, Msg(QStringLiteral("UsedServerInfo")));
+    } else if (TfrmMessageDlg::ShowQuestion(&m_Main, Msg(QStringLiteral("DeleteServerQuestion"))) == TfrmMessageDlg::mrYes) {
+        registry.DeleteServer();
+    }
+}

@@ -605,7 +605,9 @@ void TfrmMain::ExecuteCommand(const QString& name)
         close();
     else if (name == QLatin1String("actFocusNavigation"))
         m_Nav->setFocus();
-    // The registry, package, firmware, password and directory commands open their dialogs;
+    else if (auto* registryPage = qobject_cast<TRegistryPage*>(m_Pages[m_CurrentPage]))
+        registryPage->ExecuteRowCommand(name);
+    // The package, firmware, password and directory commands open their dialogs;
     // until those exist they end after the gate.
 }
 
