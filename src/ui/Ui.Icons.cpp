@@ -3,6 +3,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QIconEngine>
+#include <QStyle>
+#include <QStyleOption>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPalette>
@@ -24,31 +28,68 @@ QString BundledPath(const QString& name)
     return kPrefix + name + QStringLiteral(".svg");
 }
 
+// Draws the recoloured picture at the size it is asked for, when it is first asked for: the
+// window holds some sixty commands and pages, and drawing each at every size up front cost
+// more than half of building the window.
+class TSvgIconEngine : public QIconEngine {
+public:
+    explicit TSvgIconEngine(const QByteArray& svg) : m_Svg(svg) {}
+
+    QIconEngine* clone() const override { return new TSvgIconEngine(*this); }
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        painter->drawPixmap(rect, pixmap(rect.size() * painter->device()->devicePixelRatio(), mode, state));
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        if (size.isEmpty())
+            return {};
+        const QString key = QStringLiteral("%1x%2:%3").arg(size.width()).arg(size.height()).arg(int(mode));
+        if (const auto hit = m_Cache.constFind(key); hit != m_Cache.cend())
+            return *hit;
+        QPixmap drawn(size);
+        drawn.fill(Qt::transparent);
+        QSvgRenderer renderer(m_Svg);
+        QPainter painter(&drawn);
+        renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
+        painter.end();
+        // The disabled and selected looks are the style's, as for any other picture.
+        if (mode == QIcon::Disabled || mode == QIcon::Selected) {
+            QStyleOption option;
+            option.palette = QGuiApplication::palette();
+            drawn = QApplication::style()->generatedIconPixmap(mode, drawn, &option);
+        }
+        (void)state;
+        m_Cache.insert(key, drawn);
+        return drawn;
+    }
+
+private:
+    QByteArray m_Svg;
+    QHash<QString, QPixmap> m_Cache;
+};
+
 QIcon BundledIcon(const QString& name)
 {
-    QFile file(BundledPath(name));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QByteArray svg = file.readAll();
     const QColor text = QGuiApplication::palette().color(QPalette::Active, QPalette::WindowText);
     const QByteArray colour = text.name(QColor::HexRgb).toLatin1();
-    for (const QByteArray& drawn : kDrawnColours)
-        svg.replace(drawn, colour);
-    QSvgRenderer renderer(svg);
-    if (!renderer.isValid())
-        return {};
-    // Pixmaps at the sizes toolbars, menus and the navigation ask for; QIcon scales between
-    // them and derives the disabled look itself.
-    QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        renderer.render(&painter, QRectF(0, 0, size, size));
-        painter.end();
-        icon.addPixmap(pixmap);
+    // The same picture serves several commands: read and recolour each file once a colour.
+    static QHash<QString, QByteArray> recoloured;
+    const QString key = name + QLatin1Char('|') + QLatin1String(colour);
+    auto hit = recoloured.constFind(key);
+    if (hit == recoloured.cend()) {
+        QFile file(BundledPath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QByteArray svg = file.readAll();
+        for (const QByteArray& drawn : kDrawnColours)
+            svg.replace(drawn, colour);
+        if (!QSvgRenderer(svg).isValid())
+            return {};
+        hit = recoloured.insert(key, svg);
     }
-    return icon;
+    return QIcon(new TSvgIconEngine(*hit));
 }
 
 } // namespace
