@@ -13,6 +13,7 @@
 #include "MainDM.h"
 #include "ModuleManagerDM.h"
 #include "StatusDM.h"
+#include "ControllerSimFixture.h"
 #include "TestEnvironment.h"
 #include "link/LinkSimFixture.h"
 
@@ -20,65 +21,8 @@
 
 namespace {
 
-class MainControllerTest : public ::testing::Test {
+class MainControllerTest : public ControllerSimTest {
 protected:
-    void Start(const char* overrides = "{}")
-    {
-        inst.InstallDataFiles();
-        manager = std::make_unique<TApplicationManager>(QStringLiteral("VARN"), QStringLiteral("novaSET PRO"), inst.Environment());
-        TSimScenario scenario;
-        QString error;
-        ASSERT_TRUE(MakeFastScenario(overrides, &scenario, &error)) << error.toStdString();
-        module = std::make_unique<TSimModule>(scenario);
-        modules = std::make_unique<TDataModules>();
-        link = std::make_unique<TConnectionManager>([this](TConnectionMode mode) -> std::shared_ptr<TConnector> {
-            if (mode != cmUSB)
-                return nullptr;
-            return std::make_shared<THIDConnector>(std::make_unique<TDeviceRef>(module->Device()));
-        });
-        link->Start();
-        modules->ConnectLink(*link);
-        modules->Main->ShowMessage = [this](TMessageType, const QString& text) { messages << text; };
-        manager->m_InitPhase = false;
-    }
-
-    void TearDown() override
-    {
-        link.reset();
-        modules.reset();
-        module.reset();
-        manager.reset();
-    }
-
-    TSettings& Settings() { return *modules->Main->Settings(); }
-
-    bool ConnectAndRead(const char* password)
-    {
-        modules->Main->DoBeforeConnect();
-        link->Connect(password ? Digest(password) : QString(), TConnectorConfig());
-        return PumpUntil([&] {
-            return link->Connected() && !link->Connecting() && link->ProgressbarTransferMode() == tmNone
-                   && Settings().AsInteger("READ_WRITE_OPERATION_STATUS") == 0 && !link->DataSlot()->HasJob();
-        }, 20000);
-    }
-
-    bool Write()
-    {
-        Settings().SetValue("READ_WRITE_OPERATION_STATUS", 1);
-        modules->Main->WriteTables();
-        return PumpUntil([&] { return Settings().AsInteger("READ_WRITE_OPERATION_STATUS") == 0 && !link->DataSlot()->HasJob(); },
-                         20000);
-    }
-
-    // The Read command: a full read of the connected module; pumps until it ended.
-    bool Read()
-    {
-        Settings().SetValue("READ_WRITE_OPERATION_STATUS", 1);
-        modules->Main->ReadTables();
-        return PumpUntil([&] { return Settings().AsInteger("READ_WRITE_OPERATION_STATUS") == 0 && !link->DataSlot()->HasJob(); },
-                         20000);
-    }
-
     bool Disconnect()
     {
         link->Disconnect();
@@ -147,13 +91,6 @@ protected:
         modules->Incf->PostIncf(ssModified);
     }
 
-    TLogCapture capture;
-    TTestInstallation inst;
-    std::unique_ptr<TApplicationManager> manager;
-    std::unique_ptr<TSimModule> module;
-    std::unique_ptr<TDataModules> modules;
-    std::unique_ptr<TConnectionManager> link;
-    QStringList messages;
 };
 
 TEST_F(MainControllerTest, SuperAdministratorConnectReadsEveryTable)
