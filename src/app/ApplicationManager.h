@@ -114,17 +114,8 @@ void TApplicationManager::CreateForm(T*& reference, Factory factory)
 {
     if (reference)
         return;
-    const char* name = T::staticMetaObject.className();
-    LogFormCreation(name, 0);
-    try {
-        reference = factory();
-        LogFormCreation(name, 1);
-        reference->DoAfterCreate();
-        LogFormCreation(name, 2);
-    } catch (const std::exception& e) {
-        LogFormCreation(name, 3, QString::fromLocal8Bit(e.what()));
-        throw;
-    }
+    CreateFormDeferred(reference, factory);
+    RunAfterCreate(*reference, [](T& form) { form.DoAfterCreate(); });
 }
 
 template <class T, class Factory>

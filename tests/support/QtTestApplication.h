@@ -1,11 +1,13 @@
 #pragma once
 // Test programs whose workers hand callbacks to the user-interface thread need an application
-// object; the test's main thread is that thread and pumps events while it waits.
+// object; the test's main thread is that thread and pumps events while it waits. Widget tests
+// take the full application object (see QtWidgetTestApplication.h).
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
-class TQtTestApplication : public ::testing::Environment {
+template <class TApp>
+class TQtTestApplicationOf : public ::testing::Environment {
 public:
     void SetUp() override
     {
@@ -13,7 +15,7 @@ public:
         static char name[] = "novaset_test";
         static char* argv[] = {name, nullptr};
         if (!QCoreApplication::instance())
-            m_App = new QCoreApplication(argc, argv);
+            m_App = new TApp(argc, argv);
     }
     void TearDown() override
     {
@@ -22,5 +24,7 @@ public:
     }
 
 private:
-    QCoreApplication* m_App = nullptr;
+    TApp* m_App = nullptr;
 };
+
+using TQtTestApplication = TQtTestApplicationOf<QCoreApplication>;
