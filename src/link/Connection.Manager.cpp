@@ -114,6 +114,12 @@ QString TConnectionManager::ConnectedModuleType() const
     return m_ConnectedModuleType;
 }
 
+void TConnectionManager::SetConnectedModuleType(const QString& type)
+{
+    std::lock_guard lock(m_CriticalSection);
+    m_ConnectedModuleType = type;
+}
+
 QString TConnectionManager::ProgressbarText() const
 {
     std::lock_guard lock(m_CriticalSection);

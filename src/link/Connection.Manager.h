@@ -73,6 +73,8 @@ public:
     bool Terminated() const { return m_Terminated; }
     TModuleIdentification IsIdentifiedModuleType() const { return m_IsIdentifiedModuleType; }
     QString ConnectedModuleType() const;
+    // The offline configurator edits tables as if this module type were connected.
+    void SetConnectedModuleType(const QString& type);
     QString ProgressbarText() const;
     TTransferMode ProgressbarTransferMode() const { return m_ProgressbarTransferMode; }
     bool ProgressbarCancelButtonIsEnabled() const { return m_ProgressbarCancelButtonIsEnabled; }

@@ -1,6 +1,9 @@
 #include "Main.Page.h"
 
 #include "Common.Messages.h"
+#include "AppidsDM.h"
+#include "DataModules.h"
+#include "IncfDM.h"
 #include "Main.h"
 
 #include <QLabel>
@@ -40,4 +43,16 @@ void TMainPage::Localize()
 TModuleSettingsPage::TModuleSettingsPage(TPage page, TfrmMain& main) : TMainPage(page, main)
 {
     Body()->addStretch(1);
+}
+
+TMemTable* TModuleSettingsPage::RowsTable() const
+{
+    TDataModules* modules = m_Main.Modules();
+    if (!modules)
+        return nullptr;
+    if (Page() == pgInputs)
+        return modules->Incf->mdIncf();
+    if (Page() == pgAppids)
+        return modules->Appids->mdAppids();
+    return nullptr;
 }

@@ -48,4 +48,5 @@ class TModuleSettingsPage : public TMainPage {
     Q_OBJECT
 public:
     TModuleSettingsPage(TPage page, TfrmMain& main);
+    TMemTable* RowsTable() const override;
 };

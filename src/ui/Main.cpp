@@ -13,6 +13,7 @@
 #include "FieldEdit.h"
 #include "HelpTopics.h"
 #include "Main.Actions.h"
+#include "Main.Commands.h"
 #include "Main.Connection.h"
 #include "Main.Events.h"
 #include "Main.Navigation.h"
@@ -124,6 +125,8 @@ void TfrmMain::BuildFrame()
     if (auto* about = qobject_cast<QToolButton*>(m_CommandBar->widgetForAction(m_Actions->Get(QStringLiteral("actAbout")))))
         about->setToolButtonStyle(Qt::ToolButtonIconOnly);
     addToolBar(Qt::TopToolBarArea, m_CommandBar);
+    m_Commands = new TMainCommands(*this);
+    m_Commands->AttachMenus();
 
     m_Nav = new TNavigationBar(*m_Actions, this);
     m_NavDock = new QDockWidget(this);
@@ -535,7 +538,7 @@ void TfrmMain::ExecuteCommand(const QString& name)
         return;
     }
     TSettings* settings = Settings();
-    if (!settings)
+    if (!settings || m_Commands->Execute(name))
         return;
     if (name == QLatin1String("actSetConnectionModeUSB"))
         SetConnectionMode(cmUSB);
@@ -557,24 +560,7 @@ void TfrmMain::ExecuteCommand(const QString& name)
         Write();
     else if (name == QLatin1String("actRefresh"))
         m_Modules->ModuleManager->Refresh();
-    else if (name == QLatin1String("actFollowEvents") || name == QLatin1String("actEventStatus")) {
-        const bool follow = name == QLatin1String("actFollowEvents");
-        if (follow && !settings->AsBoolean(QStringLiteral("ENABLE_WRITE"))
-            && TfrmMessageDlg::ShowQuestion(this, Msg(QStringLiteral("ReadPropertiesQuestion"))) != TfrmMessageDlg::mrYes)
-            return;
-        m_Modules->Events->SetFollowEventsCount(QStringLiteral("10"));
-        if (!follow && m_CurrentPage == pgDebugLog) {
-            m_Modules->DebugLog->GetDebugLog(QStringLiteral("10"));
-        } else if (!follow || settings->AsBoolean(QStringLiteral("ENABLE_WRITE"))) {
-            m_Modules->Events->FollowEventsStart();
-            SetActionsEnableds();
-        } else {
-            settings->SetValue(QStringLiteral("READ_WRITE_OPERATION_TYPE"), 0);
-            settings->SetValue(QStringLiteral("READ_WRITE_OPERATION_STATUS"), 1);
-            settings->SetValue(QStringLiteral("READ_WRITE_OPERATION_POST_OP"), 1);
-            m_ReadWriteTimer->start();
-        }
-    } else if (name == QLatin1String("actStopFollowEvents")) {
+    else if (name == QLatin1String("actStopFollowEvents")) {
         m_Modules->Events->FollowEventsStop();
         SetActionsEnableds();
     } else if (name == QLatin1String("actGetStatus"))
@@ -607,8 +593,6 @@ void TfrmMain::ExecuteCommand(const QString& name)
         m_Nav->setFocus();
     else if (auto* registryPage = qobject_cast<TRegistryPage*>(m_Pages[m_CurrentPage]))
         registryPage->ExecuteRowCommand(name);
-    // The package, firmware, password and directory commands open their dialogs;
-    // until those exist they end after the gate.
 }
 
 void TfrmMain::SetConnectionMode(int mode)
@@ -744,6 +728,8 @@ void TfrmMain::Read()
     settings->SetValue(QStringLiteral("IMPORT"), false);
     m_ReadWriteTimer->start();
 }
+
+void TfrmMain::StartReadWriteTimer() { m_ReadWriteTimer->start(); }
 
 void TfrmMain::Write()
 {
@@ -915,6 +901,7 @@ void TfrmMain::Localize()
     m_Modules->Main->Localize();
     LogMessage(ltDebug, sender, QStringLiteral("Localize grids.."));
     m_Actions->Localize();
+    m_Commands->Localize();
     m_Nav->Localize();
     for (TMainPage* page : m_Pages)
         page->Localize();

@@ -23,6 +23,7 @@ class QToolBar;
 class TConnectionManager;
 class TDataModules;
 class TMainActions;
+class TMainCommands;
 class TMainPage;
 class TNavigationBar;
 class TSettings;
@@ -45,6 +46,7 @@ public:
     TConnectionManager* Link() const { return m_Link; }
     TSettings* Settings() const;
     TMainActions* Actions() const { return m_Actions; }
+    TMainCommands* Commands() const { return m_Commands; }
     TNavigationBar* Navigation() const { return m_Nav; }
     TfrmProgressbarDlg* Progress() const { return m_Progress; }
     QDockWidget* HelpPanel() const { return m_HelpDock; }
@@ -66,6 +68,7 @@ public:
     void SetHasModalWindow(bool value) override { m_HasModalWindow = value; }
     QWidget* HostWidget() override { return this; }
     bool Configurator() const { return m_Configurator; }
+    void SetConfigurator(bool value) { m_Configurator = value; }
     bool ModuleNameChange() const { return m_ModuleNameChange; }
     void SetModuleNameChange(bool value) { m_ModuleNameChange = value; }
     bool CheckConnectionParametersFailed() const { return m_CheckConnectionParametersFailed; }
@@ -100,6 +103,8 @@ public:
     void Disconnect();
     void Read();
     void Write();
+    // Starts the read/write timer that runs the operation the settings name.
+    void StartReadWriteTimer();
 
     // Messages from the data modules, shown one at a time by the refresh timer.
     void QueueMessage(TMessageType type, const QString& text);
@@ -146,6 +151,7 @@ private:
     TDataModules* m_Modules = nullptr;
     TConnectionManager* m_Link = nullptr;
     TMainActions* m_Actions = nullptr;
+    TMainCommands* m_Commands = nullptr;
     TNavigationBar* m_Nav = nullptr;
     QDockWidget* m_NavDock = nullptr;
     QToolBar* m_CommandBar = nullptr;
