@@ -7,6 +7,7 @@
 #include "Common.MD5.h"
 #include "Common.Messages.h"
 #include "Connection.Manager.h"
+#include "Connection.QivIdentifiers.h"
 #include "DataModules.h"
 #include "DebugLogDM.h"
 #include "EventsDM.h"
@@ -40,7 +41,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
-#include <QRandomGenerator>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QStyle>
@@ -659,22 +659,12 @@ void TfrmMain::Connect()
         const TServerParameters server = registry->GetServerParameters(settings->AsString(QStringLiteral("QIV_SERVER")));
         config.ServerAddress = server.Address;
         config.ServerPort = uint32_t(server.Port);
-        const QString group = settings->AsString(QStringLiteral("QIV_GROUP"));
-        const QString cleaned = QString(group).remove(QLatin1Char('-')).toUpper();
-        QString code = QStringLiteral("000");
-        if (cleaned.size() == 21 && cleaned.startsWith(QLatin1String("100")))
-            code = QStringLiteral("256");
-        else if (!group.isEmpty() && (group[0].isDigit() || (group[0] >= QLatin1Char('A') && group[0] <= QLatin1Char('F'))) && cleaned.size() >= 2) {
-            const int h1 = QString(cleaned[0]).toInt(nullptr, 16);
-            const int h2 = QString(cleaned[1]).toInt(nullptr, 16);
-            code = QStringLiteral("%1").arg((16 - h2) * 16 + h1, 3, 16, QLatin1Char('0')).toUpper();
-        }
-        config.GroupIdentifier = code;
-        const QString own = settings->AsInteger(QStringLiteral("QIV_MULTIREMOTER")) == 1
-                                ? QStringLiteral("11") + QStringLiteral("%1").arg(QRandomGenerator::global()->bounded(1, 4096), 3, 16, QLatin1Char('0'))
-                                : code + QStringLiteral("FFE");
-        config.OwnIdentifier = own.toUInt(nullptr, 16);
-        config.ModuleIdentifier = (code + settings->AsString(QStringLiteral("QIV_IDENTIFIER"))).toUInt(nullptr, 16);
+        const TQivIdentifiers ids = MakeQivIdentifiers(settings->AsString(QStringLiteral("QIV_GROUP")),
+                                                       settings->AsString(QStringLiteral("QIV_IDENTIFIER")),
+                                                       settings->AsInteger(QStringLiteral("QIV_MULTIREMOTER")) == 1);
+        config.GroupIdentifier = ids.GroupCode;
+        config.OwnIdentifier = ids.OwnIdentifier;
+        config.ModuleIdentifier = ids.ModuleIdentifier;
     } else if (mode == cmKestrel && !settings->AsBoolean(QStringLiteral("KESTREL_WUX_NEXT"))) {
         const TServerParameters server = registry->GetServerParameters(settings->AsString(QStringLiteral("KESTREL_SERVER")));
         config.ServerAddress = server.Address;

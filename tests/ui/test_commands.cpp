@@ -408,3 +408,54 @@ TEST_F(CommandsTest, DirectConnectFillsTheModeFromTheRegistryRowAndConnects)
 }
 
 } // namespace
+
+namespace {
+
+struct TConnectCase {
+    TConnectionMode Mode;
+    std::vector<std::pair<const char*, const char*>> Filled;
+    const char* Warning;
+};
+
+TEST_F(CommandsTest, ConnectNamesTheFirstMissingParameterOfTheModeAndSendsNothing)
+{
+    TMessageRecorder messages;
+    StartWithFiles();
+    const TConnectCase cases[] = {
+        {cmQIV, {}, "MissingServerAddress"},
+        {cmQIV, {{"QIV_SERVER", "S1"}}, "MissingQivServerPassword"},
+        {cmQIV, {{"QIV_SERVER", "S1"}, {"QIV_GROUP", "A5"}}, "MissingModuleIdentifier"},
+        {cmKestrel, {}, "MissingReceiverAddress"},
+        {cmKestrel, {{"KESTREL_SERVER", "S2"}}, "MissingModuleIdentifier"},
+        {cmVarnApi, {}, "MissingServerAddress"},
+        {cmVarnApi, {{"VARNAPI_SERVER", "S3"}}, "MissingSimIdentifier"},
+    };
+    for (const TConnectCase& c : cases) {
+        for (const char* f : {"QIV_SERVER", "QIV_GROUP", "QIV_IDENTIFIER", "KESTREL_SERVER", "KESTREL_IDENTIFIER",
+                              "VARNAPI_SERVER", "VARNAPI_IDENTIFIER"})
+            Settings().SetValue(QLatin1String(f), QString());
+        Settings().SetValue("ADMIN_PASSWORD", "9876");
+        window->SetConnectionMode(c.Mode);
+        for (const auto& [field, value] : c.Filled)
+            Settings().SetValue(QLatin1String(field), QLatin1String(value));
+        messages.Clear();
+        Action(window, "actConnect")->trigger();
+        ASSERT_EQ(messages.Shown().size(), 1u) << c.Warning;
+        EXPECT_EQ(messages.Shown()[0].Type, mtWarning) << c.Warning;
+        EXPECT_EQ(messages.Shown()[0].Text, Msg(QLatin1String(c.Warning))) << c.Warning;
+        EXPECT_FALSE(link->Connecting()) << c.Warning;
+        EXPECT_TRUE(Action(window, "actConnect")->isEnabled()) << c.Warning;
+    }
+
+    // USB without a password asks first; No sends nothing.
+    window->SetConnectionMode(cmUSB);
+    Settings().SetValue("ADMIN_PASSWORD", QString());
+    messages.Clear();
+    messages.Answer(TfrmMessageDlg::mrNo);
+    Action(window, "actConnect")->trigger();
+    EXPECT_TRUE(messages.Contains(Msg("ReadOnlyConnectionQuestion")));
+    EXPECT_FALSE(link->Connecting());
+    EXPECT_TRUE(module->Journal().isEmpty()) << module->Journal().join('|').toStdString();
+}
+
+} // namespace
