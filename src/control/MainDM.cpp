@@ -582,11 +582,12 @@ void TdmMain::SetATLog(int modemIndex, bool activation)
     QueueJob(job);
 }
 
-void TdmMain::FirmwareUpload(const QString& fileName)
+void TdmMain::FirmwareUpload(const QString& fileName, TCallbackProcedure done)
 {
     TJob job;
     job.JobType = jtFirmwareUpload;
     job.Todo = fileName;
+    job.CallbackProcedure = std::move(done);
     job.ProgressbarText = Msg(QStringLiteral("FirmwareUpload"));
     QueueJob(job);
     // New firmware may bring the module's configuration into another form.

@@ -54,7 +54,8 @@ public:
     void FactoryResestModule();
     void StopAlarm();
     void SetATLog(int modemIndex, bool activation);
-    void FirmwareUpload(const QString& fileName);
+    // done runs on the user-interface thread once the module has taken the whole image.
+    void FirmwareUpload(const QString& fileName, TCallbackProcedure done = {});
     void StepOperationStatusCallback();
     void ResetReadWriteOperationStatus();
     void ResetOperationStatusCallback();

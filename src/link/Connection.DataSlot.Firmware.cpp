@@ -25,7 +25,7 @@ void TDataSlot::FirmwareUpload(TJob& job)
         LogMessage(ltError, Sender, QStringLiteral("Cannot open ") + job.Todo);
         if (!job.SilentMode)
             SetMessage(mtError, Msg(QStringLiteral("WritingFailure")));
-        ClearJob(job);
+        FinishJob(job, false, true);
         return;
     }
     // The module checks every block against its digest, but chunk lines carry whole 256-byte
@@ -38,7 +38,7 @@ void TDataSlot::FirmwareUpload(TJob& job)
                                         + job.Todo);
         if (!job.SilentMode)
             SetMessage(mtError, Msg(QStringLiteral("FirmwareFileInvalid")));
-        ClearJob(job);
+        FinishJob(job, false, true);
         return;
     }
 
@@ -104,5 +104,6 @@ void TDataSlot::FirmwareUpload(TJob& job)
             WaitState(100, restarted);
         Debug(Sender, QStringLiteral("Finished."));
     }
-    ClearJob(job);
+    // The caller hears of an image the module took, after the restart wait.
+    FinishJob(job, good, true);
 }
