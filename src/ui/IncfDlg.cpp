@@ -98,12 +98,14 @@ QSpinBox* TfrmIncfDlg::MakeSensitivity(const QString& field, QLabel*& label)
     box->setSuffix(QStringLiteral(" ms"));
     box->setGroupSeparatorShown(true);
     box->setKeyboardTracking(false);
+    box->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);   // held to the limits
     box->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     TfrmBase::FilterNumberKeys(box);
     label = new QLabel(this);
     label->setObjectName(QStringLiteral("lbl") + field + QStringLiteral("Display2"));
     label->setMinimumWidth(label->fontMetrics().horizontalAdvance(QStringLiteral("( = 60.00 second)")));
     connect(box, &QSpinBox::valueChanged, this, [this, field](int value) { SetField(field, value); });
+    connect(box, &QSpinBox::editingFinished, this, [this, field, box] { SetField(field, box->value()); });
     return box;
 }
 
