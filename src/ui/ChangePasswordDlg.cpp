@@ -42,13 +42,13 @@ TfrmChangePasswordDlg::TfrmChangePasswordDlg(TDataSlot* slot, TSettings* setting
     m_CurrentLabel->setBuddy(m_Current);
     form->addRow(m_CurrentLabel, m_Current);
     m_New = MakePasswordEdit(QStringLiteral("edtNewPassword"), ForbiddenInNewPassword);
-    form->addRow(Msg(QStringLiteral("NewPassword")), m_New);
+    form->addRow(Msg(QStringLiteral("PasswordNew")), m_New);
     m_Confirm = MakePasswordEdit(QStringLiteral("edtConfirmPassword"), ForbiddenInNewPassword);
-    form->addRow(Msg(QStringLiteral("NewPasswordConfirm")), m_Confirm);
+    form->addRow(Msg(QStringLiteral("PasswordNewConfirm")), m_Confirm);
 
     QString shown;
     for (const QChar c : ForbiddenInNewPassword)
-        shown += (shown.isEmpty() ? QString() : QStringLiteral(" ")) + c;
+        shown += (shown.isEmpty() ? QString() : QStringLiteral("  ")) + c;
     auto* rules = new QLabel(FormatMsg(QStringLiteral("PasswordCharactersInfo"), {shown}), this);
     rules->setObjectName(QStringLiteral("lblPasswordRules"));
     rules->setWordWrap(true);

@@ -34,6 +34,7 @@ TfrmIncfDlg::TfrmIncfDlg(TdmIncf& incf, TdmInev* inev, QWidget* parent)
 
     m_Polarity = new QComboBox(this);
     m_Polarity->setObjectName(QStringLiteral("cbPolarity"));
+    m_Polarity->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     form->addRow(Msg(QStringLiteral("IncfPolarity")), m_Polarity);
     connect(m_Polarity, &QComboBox::activated, this, [this](int index) { SetField(kPol, m_Polarity->itemData(index)); });
 
