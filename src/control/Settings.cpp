@@ -74,6 +74,12 @@ const FieldDef kFields[] = {
     {"ON_GSM_OP_SEARCH_READY", TFieldType::ftBoolean, 0},
     {"MULTILANGUAGE", TFieldType::ftBoolean, 0},
     {"ADMIN_PASSWORD", TFieldType::ftString, 50},
+    // The directory-service account; the password only in its encrypted form.
+    {"WUX_NEXT_HOST", TFieldType::ftString, 255},
+    {"WUX_NEXT_PORT", TFieldType::ftInteger, 0},
+    {"WUX_NEXT_COMPANY", TFieldType::ftString, 100},
+    {"WUX_NEXT_USER", TFieldType::ftString, 100},
+    {"WUX_NEXT_PASSWORD", TFieldType::ftString, 255},
 };
 
 QString Bool01(bool b) { return b ? QStringLiteral("1") : QStringLiteral("0"); }
@@ -173,6 +179,13 @@ void TSettings::CreateSettingsTable()
     });
     handler("STATUS_TID_QRCODE", saveBool(QStringLiteral("Common"), QStringLiteral("TID.QR.Code")));
     handler("SUPPORT_WUX_NEXT", saveBool(QStringLiteral("WUX.Next"), QStringLiteral("Enabled")));
+    handler("WUX_NEXT_HOST", saveText(QStringLiteral("WUX.Next"), QStringLiteral("Host")));
+    handler("WUX_NEXT_PORT", [this](TField& f) {
+        SaveSettingValue(QStringLiteral("WUX.Next"), QStringLiteral("Port"), QString::number(f.AsInteger()));
+    });
+    handler("WUX_NEXT_COMPANY", saveText(QStringLiteral("WUX.Next"), QStringLiteral("Company")));
+    handler("WUX_NEXT_USER", saveText(QStringLiteral("WUX.Next"), QStringLiteral("User")));
+    handler("WUX_NEXT_PASSWORD", saveText(QStringLiteral("WUX.Next"), QStringLiteral("Password")));
     handler("MULTILANGUAGE", saveBool(QStringLiteral("UI"), QStringLiteral("Multilanguage")));
 }
 
@@ -269,6 +282,10 @@ void TSettings::LoadSettings()
         SetValue(QStringLiteral("WORK_DIRECTORY"), ini.ReadString(QStringLiteral("Common"), QStringLiteral("Work.Directory"), m->m_AppdataPath));
         SetValue(QStringLiteral("STATUS_TID_QRCODE"), flag("Common", "TID.QR.Code", "0"));
         SetValue(QStringLiteral("SUPPORT_WUX_NEXT"), flag("WUX.Next", "Enabled", "0"));
+        for (const auto& [field, key] : {std::pair{"WUX_NEXT_HOST", "Host"}, std::pair{"WUX_NEXT_COMPANY", "Company"},
+                                         std::pair{"WUX_NEXT_USER", "User"}, std::pair{"WUX_NEXT_PASSWORD", "Password"}})
+            SetValue(QLatin1String(field), ini.ReadString(QStringLiteral("WUX.Next"), QLatin1String(key), QString()));
+        SetValue(QStringLiteral("WUX_NEXT_PORT"), ini.ReadInteger(QStringLiteral("WUX.Next"), QStringLiteral("Port"), 443));
     }
     const int localeId = AsInteger(QStringLiteral("LOCALE_ID"));
     const bool found = m_Languages->Locate(QStringLiteral("LOCALE_ID"), localeId);

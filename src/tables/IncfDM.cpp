@@ -78,7 +78,8 @@ TdmIncf::TdmIncf(QObject* parent) : TdmBase(QStringLiteral("dmIncf"), parent)
         };
 
     m_Polarity = std::make_unique<TMemTable>(QStringLiteral("mdPolarity"));
-    DefineFields(*m_Polarity, {{"ID", ftString, 5}, {"CAPTION", ftString, 10}});
+    // Captions are texts of the current language, longer than the module's keys.
+    DefineFields(*m_Polarity, {{"ID", ftString, 5}, {"CAPTION", ftString, 50}});
     Localize();
 }
 

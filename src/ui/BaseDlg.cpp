@@ -49,6 +49,13 @@ TfrmBaseDlg::~TfrmBaseDlg() = default;
 int TfrmBaseDlg::ShowModal(QWidget* popupParent)
 {
     QWidget* owner = popupParent ? popupParent : QApplication::activeWindow();
+    // A dialog shown again while it, or a message it owned, is still the active window must not
+    // become its own owner: the parent chain would close into a loop.
+    for (QWidget* w = owner; w; w = w->parentWidget())
+        if (w == this) {
+            owner = parentWidget();
+            break;
+        }
     if (owner && owner != parentWidget())
         setParent(owner, windowFlags() | Qt::Dialog);
     DoBeforeShow();

@@ -75,7 +75,9 @@ int TfrmMessageDlg::ShowMessage(QWidget* parent, TMessageType type, const QStrin
 
 int TfrmMessageDlg::Show(QWidget* parent, TMessageType type, const QString& text)
 {
-    if (isVisible())
+    // Closing hides the dialog before its modal loop has returned: a message asked for in that
+    // moment (a focus change it causes) counts as one while another is shown.
+    if (isVisible() || m_InModalLoop)
         return m_MessageType == mtQuestion ? mrNo : mrCancel;
     m_MessageType = type;
     m_Text = WrapText(text);
@@ -97,7 +99,10 @@ int TfrmMessageDlg::Show(QWidget* parent, TMessageType type, const QString& text
     m_No->setVisible(question);
     m_Ok->setVisible(!question);
     setWindowTitle(Msg(caption));
-    return ShowModal(parent);
+    m_InModalLoop = true;
+    const int result = ShowModal(parent);
+    m_InModalLoop = false;
+    return result;
 }
 
 void TfrmMessageDlg::DoAfterShow()

@@ -45,6 +45,7 @@ protected:
 
 private:
     TMessageType m_MessageType = mtNone;
+    bool m_InModalLoop = false;
     QString m_Text;
     QLabel* m_Icon;
     QLabel* m_Label;
