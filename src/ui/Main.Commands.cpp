@@ -2,6 +2,7 @@
 
 #include "AppidsDM.h"
 #include "CfgDM.h"
+#include "ChangePasswordDlg.h"
 #include "Common.Logger.h"
 #include "Common.Messages.h"
 #include "Connection.Manager.h"
@@ -9,14 +10,19 @@
 #include "DebugLogDM.h"
 #include "EventsDM.h"
 #include "GridView.h"
+#include "IncfDM.h"
+#include "IncfDlg.h"
+#include "InevDM.h"
 #include "Main.Actions.h"
 #include "Main.Events.h"
+#include "Main.Page.h"
 #include "Main.Program.h"
 #include "Main.h"
 #include "MainDM.h"
 #include "MessageDlg.h"
 #include "ModuleManagerDM.h"
 #include "Settings.h"
+#include "WuxNextAuthParamsDlg.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -144,6 +150,12 @@ bool TMainCommands::Execute(const QString& action)
         Follow(false);
     else if (action == QLatin1String("actEventStatus"))
         Follow(true);
+    else if (action == QLatin1String("actChangeAdminPassword"))
+        ChangePassword(false);
+    else if (action == QLatin1String("actChangeSuperAdminPassword"))
+        ChangePassword(true);
+    else if (action == QLatin1String("actWuxNextAuthParams"))
+        WuxNextAccount();
     else
         return RowCommand(action);
     return true;
@@ -437,9 +449,45 @@ void TMainCommands::Follow(bool queryOnly)
     m_Main.StartReadWriteTimer();
 }
 
+void TMainCommands::ChangePassword(bool superAdmin)
+{
+    TConnectionManager* link = m_Main.Link();
+    if (!link || !link->DataSlot())
+        return;
+    if (!m_ChangePasswordDlg)
+        m_ChangePasswordDlg = new TfrmChangePasswordDlg(link->DataSlot(), m_Main.Settings(), &m_Main);
+    m_ChangePasswordDlg->SetRequiredPasswordLevel(superAdmin ? plSuperAdmin : plAdmin);
+    m_ChangePasswordDlg->ShowModal(&m_Main);
+    m_Main.SetActionsEnableds();
+}
+
+void TMainCommands::WuxNextAccount()
+{
+    if (!m_WuxNextAuthParamsDlg)
+        m_WuxNextAuthParamsDlg = new TfrmWuxNextAuthParamsDlg(m_Main.Settings(), &m_Main);
+    m_WuxNextAuthParamsDlg->ShowModal(&m_Main);
+    m_Main.SetActionsEnableds();
+}
+
 bool TMainCommands::RowCommand(const QString& action)
 {
     TDataModules& modules = *m_Main.Modules();
+    if (m_Main.CurrentPage() == pgInputs && action == QLatin1String("actModify")) {
+        if (modules.Incf->ModifyIncf()) {
+            if (!m_IncfDlg)
+                m_IncfDlg = new TfrmIncfDlg(*modules.Incf, modules.Inev.get(), &m_Main);
+            m_IncfDlg->SetEditState(esModify);
+            // The grid would redraw on every keystroke of the bound editors.
+            const QList<TGridView*> grids = m_Main.PageWidget(pgInputs)->Grids();
+            for (TGridView* g : grids)
+                g->setUpdatesEnabled(false);
+            m_IncfDlg->ShowModal(&m_Main);
+            for (TGridView* g : grids)
+                g->setUpdatesEnabled(true);
+        }
+        m_Main.SetActionsEnableds();
+        return true;
+    }
     if (m_Main.CurrentPage() == pgAppids && action == QLatin1String("actDelete")) {
         if (TfrmMessageDlg::ShowQuestion(&m_Main, Msg(QStringLiteral("DeleteAppidQuestion"))) == TfrmMessageDlg::mrYes)
             modules.Appids->DeleteRecord();

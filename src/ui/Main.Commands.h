@@ -14,7 +14,10 @@ class QActionGroup;
 class QIODevice;
 class QMenu;
 class TGridView;
+class TfrmChangePasswordDlg;
+class TfrmIncfDlg;
 class TfrmMain;
+class TfrmWuxNextAuthParamsDlg;
 
 // What a file dialog is asked for; tests answer it without a dialog.
 struct TFileRequest {
@@ -52,6 +55,8 @@ public:
     void Configurator();
     void DirectConnect();
     void Follow(bool queryOnly);
+    void ChangePassword(bool superAdmin);
+    void WuxNextAccount();
 
     // Returns the chosen path, or empty when the user cancelled.
     std::function<QString(const TFileRequest&)> ChooseFile;
@@ -79,4 +84,8 @@ private:
     QActionGroup* m_ConfiguratorGroup = nullptr;
     QAction* m_ConfiguratorNext = nullptr;
     QAction* m_ConfiguratorInstaller = nullptr;
+    // Dialogs, created on first use and kept.
+    TfrmChangePasswordDlg* m_ChangePasswordDlg = nullptr;
+    TfrmWuxNextAuthParamsDlg* m_WuxNextAuthParamsDlg = nullptr;
+    TfrmIncfDlg* m_IncfDlg = nullptr;
 };
