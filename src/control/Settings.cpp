@@ -67,6 +67,7 @@ const FieldDef kFields[] = {
     {"LOG_DEBUG", TFieldType::ftBoolean, 0},
     {"ON_FACTORY_RESET", TFieldType::ftBoolean, 0},
     {"STATUS_TID_QRCODE", TFieldType::ftBoolean, 0},
+    {"REVIEW_BEFORE_WRITE", TFieldType::ftBoolean, 0},
     {"PRODUCTION", TFieldType::ftBoolean, 0},
     {"READ_WRITE_OPERATION_POST_OP", TFieldType::ftInteger, 0},
     {"SUPPORT_WUX_NEXT", TFieldType::ftBoolean, 0},
@@ -135,6 +136,7 @@ void TSettings::CreateSettingsTable()
             set("WORK_DIRECTORY", m->m_AppdataPath);
         set("LOG_DEBUG", true);
         set("READ_WRITE_OPERATION_POST_OP", -1);
+        set("REVIEW_BEFORE_WRITE", true);
     };
 
     const auto handler = [this](const char* name, std::function<void(TField&)> fn) {
@@ -172,6 +174,7 @@ void TSettings::CreateSettingsTable()
             l->SetParameters(AsBoolean(QStringLiteral("POWER_USER")), f.AsBoolean());
     });
     handler("STATUS_TID_QRCODE", saveBool(QStringLiteral("Common"), QStringLiteral("TID.QR.Code")));
+    handler("REVIEW_BEFORE_WRITE", saveBool(QStringLiteral("UI"), QStringLiteral("Review.Before.Write")));
     handler("SUPPORT_WUX_NEXT", saveBool(QStringLiteral("WUX.Next"), QStringLiteral("Enabled")));
     handler("MULTILANGUAGE", saveBool(QStringLiteral("UI"), QStringLiteral("Multilanguage")));
 }
@@ -268,6 +271,7 @@ void TSettings::LoadSettings()
             SetValue(QStringLiteral("KESTREL_SERVER"), CurrentKestrelServerUid());
         SetValue(QStringLiteral("WORK_DIRECTORY"), ini.ReadString(QStringLiteral("Common"), QStringLiteral("Work.Directory"), m->m_AppdataPath));
         SetValue(QStringLiteral("STATUS_TID_QRCODE"), flag("Common", "TID.QR.Code", "0"));
+        SetValue(QStringLiteral("REVIEW_BEFORE_WRITE"), flag("UI", "Review.Before.Write", "1"));
         SetValue(QStringLiteral("SUPPORT_WUX_NEXT"), flag("WUX.Next", "Enabled", "0"));
     }
     const int localeId = AsInteger(QStringLiteral("LOCALE_ID"));
