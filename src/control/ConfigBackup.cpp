@@ -35,8 +35,8 @@ QString TConfigBackup::FileNameFor(const QString& identifier, const QDateTime& a
     // Path separators, characters other systems refuse in names, control characters and blanks.
     static const QRegularExpression unsafe(QStringLiteral(R"([/\\:*?"<>|\x00-\x1F\x7F\s])"));
     safe.replace(unsafe, QStringLiteral("_"));
-    while (safe.startsWith(QLatin1Char('.')))
-        safe[0] = QLatin1Char('_');
+    for (qsizetype i = 0; i < safe.size() && safe[i] == QLatin1Char('.'); ++i)
+        safe[i] = QLatin1Char('_');
     if (safe.isEmpty())
         safe = QStringLiteral("unknown");
     return safe + QLatin1Char('_') + at.toString(QStringLiteral("yyyyMMdd_HHmmss")) + QStringLiteral(".nspcfg");

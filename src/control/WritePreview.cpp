@@ -58,9 +58,9 @@ void ChangeRow(TMemTable& table, TBookmark row, const std::function<void(TMemTab
     };
     try {
         table.GotoBookmark(row);
+        table.Edit();
         change(table);
-        if (table.State() != TDataSetState::dsInactive)
-            table.CheckBrowseMode();
+        table.Post();
     } catch (...) {
         if (table.State() == TDataSetState::dsEdit)
             table.Cancel();
