@@ -237,12 +237,15 @@ bool TWritePreview::Undo(int index, const QString& field)
         t.CheckBrowseMode();
         TDisableControlsGuard frozen(t);
         const bool wasFiltered = t.Filtered();
+        const TBookmark current = t.IsEmpty() ? 0 : t.GetBookmark();
         t.SetFiltered(false);
         if (t.BookmarkValid(line.Row)) {
             t.GotoBookmark(line.Row);
             t.Delete();
         }
         t.SetFiltered(wasFiltered);
+        if (current && t.BookmarkValid(current))
+            t.GotoBookmark(current);
         break;
     }
     case TWriteLine::wkDelete: {
