@@ -1108,6 +1108,25 @@ int TMemTable::RowOfBookmark(TBookmark bookmark) const
     return -1;
 }
 
+std::vector<TBookmark> TMemTable::AllBookmarks() const
+{
+    std::vector<TBookmark> out;
+    out.reserve(m_Rows.size());
+    for (const auto& row : m_Rows)
+        out.push_back(row->id);
+    return out;
+}
+
+QVariant TMemTable::BookmarkValue(TBookmark bookmark, int fieldIndex) const
+{
+    if (bookmark == 0 || fieldIndex < 0 || fieldIndex >= FieldCount())
+        return QVariant();
+    for (const auto& row : m_Rows)
+        if (row->id == bookmark)
+            return row->values[size_t(fieldIndex)];
+    return QVariant();
+}
+
 TBookmark TMemTable::RowBookmark(int row) const
 {
     return row >= 0 && row < RecordCount() ? m_View[size_t(row)]->id : 0;

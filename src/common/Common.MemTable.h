@@ -220,6 +220,10 @@ public:
     QVariant RowValue(int row, int fieldIndex) const;
     TBookmark RowBookmark(int row) const;
     int RowOfBookmark(TBookmark bookmark) const;   // visible row or -1
+    // Every row in table order, the ones the filter hides included, and a value of any of
+    // them (invalid when the table has no such row): for copies of a whole table.
+    std::vector<TBookmark> AllBookmarks() const;
+    QVariant BookmarkValue(TBookmark bookmark, int fieldIndex) const;
 
 signals:
     // Visible-row structure and content. Insert and remove come in pairs around the change;

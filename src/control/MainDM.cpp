@@ -25,6 +25,7 @@
 #include "SrvevDM.h"
 #include "StatusDM.h"
 #include "UevcfgDM.h"
+#include "WriteLines.h"
 
 
 namespace {
@@ -171,6 +172,7 @@ void TdmMain::Init(bool fill)
 {
     TInitPhaseGuard init;
     m_HeldTables = htNone;
+    m_ReadCopies.Clear();
     ForEach({TdmCfg::Instance(), TdmDebugLog::Instance(), TdmDebug::Instance(), TdmRemoteMonitoring::Instance(),
              TdmIncf::Instance(), TdmInev::Instance(), TdmEvcfg::Instance(), TdmUevcfg::Instance(),
              TdmSrvev::Instance(), TdmEvcfgex::Instance(), TdmHmusrg::Instance(), TdmHmusr::Instance(),
@@ -302,6 +304,7 @@ void TdmMain::ReadOperationSuccess()
     ResumeCfgDisplay(sender);
     if (m_ReadFailed)
         return;
+    TakeReadCopies();
     if (m_ModuleUnidentified) {
         // Tables of a module that gave no identifier cannot be told from another module's.
         m_Settings->SetValue(QStringLiteral("ENABLE_WRITE"), false);
@@ -325,11 +328,21 @@ void TdmMain::ReadOperationFailed()
         Message(mtError, QStringLiteral("SelectFailure"));
 }
 
-bool TdmMain::HasModifications()
+bool TdmMain::FingerprintMismatch() const
 {
     auto* cfg = TdmCfg::Instance();
-    if (cfg && cfg->mdCfg()->Active() && !cfg->mdCfg()->IsEmpty()
-        && cfg->mdCfg()->FieldByName(QStringLiteral("DEVICE:VERSION.FCF")).AsString() != ConfigurationFingerprint())
+    return cfg && cfg->mdCfg()->Active() && !cfg->mdCfg()->IsEmpty()
+           && cfg->mdCfg()->FieldByName(QStringLiteral("DEVICE:VERSION.FCF")).AsString() != ConfigurationFingerprint();
+}
+
+bool TdmMain::FullRewritePending() const
+{
+    return m_Settings->AsBoolean(QStringLiteral("IMPORT")) || FingerprintMismatch();
+}
+
+bool TdmMain::HasModifications()
+{
+    if (FingerprintMismatch())
         return true;
     return HasUnsavedChanges();
 }
@@ -352,14 +365,75 @@ bool TdmMain::HasUnsavedChanges()
     return false;
 }
 
-void TdmMain::WriteTables()
+namespace {
+// Sets a value of the general configuration row for a scope and puts the old one back.
+class TCfgValueScope {
+public:
+    TCfgValueScope(TMemTable& table, const QString& field, const QString& value) : m_Table(table), m_Field(field)
+    {
+        TField& f = m_Table.FieldByName(m_Field);
+        m_Old = f.Value();
+        Set(value);
+    }
+    ~TCfgValueScope()
+    {
+        try {
+            Set(m_Old);
+        } catch (const std::exception& e) {
+            LogError(QStringLiteral("WriteLines (dmMain)"), e);
+        }
+    }
+    TCfgValueScope(const TCfgValueScope&) = delete;
+    TCfgValueScope& operator=(const TCfgValueScope&) = delete;
+
+private:
+    void Set(const QVariant& value)
+    {
+        const TModuleValues asTheModuleHasIt;
+        const bool browsing = m_Table.State() == TDataSetState::dsBrowse;
+        if (browsing)
+            m_Table.Edit();
+        m_Table.FieldByName(m_Field).SetValue(value);
+        if (browsing)
+            m_Table.Post();
+    }
+    TMemTable& m_Table;
+    QString m_Field;
+    QVariant m_Old;
+};
+
+// Sets a settings flag for a scope and puts the old value back.
+class TSettingScope {
+public:
+    TSettingScope(TSettings& settings, const QString& field, const QVariant& value)
+        : m_Settings(settings), m_Field(field), m_Old(settings.Value(field))
+    {
+        m_Settings.SetValue(m_Field, value);
+    }
+    ~TSettingScope() { m_Settings.SetValue(m_Field, m_Old); }
+    TSettingScope(const TSettingScope&) = delete;
+    TSettingScope& operator=(const TSettingScope&) = delete;
+
+private:
+    TSettings& m_Settings;
+    QString m_Field;
+    QVariant m_Old;
+};
+} // namespace
+
+QStringList TdmMain::WriteLines(bool dryRun)
 {
-    AddStatus(1);
     auto* cfg = TdmCfg::Instance();
-    if (cfg && cfg->mdCfg()->Active() && !cfg->mdCfg()->IsEmpty()) {
+    const QString fcfField = QStringLiteral("DEVICE:VERSION.FCF");
+    std::unique_ptr<TCfgValueScope> playedFcf;
+    std::unique_ptr<TSettingScope> playedImport;
+    if (FingerprintMismatch()) {
         TMemTable* t = cfg->mdCfg();
-        TField& fcf = t->FieldByName(QStringLiteral("DEVICE:VERSION.FCF"));
-        if (fcf.AsString() != ConfigurationFingerprint()) {
+        if (dryRun) {
+            playedFcf = std::make_unique<TCfgValueScope>(*t, fcfField, ConfigurationFingerprint());
+            playedImport = std::make_unique<TSettingScope>(*m_Settings, QStringLiteral("IMPORT"), true);
+        } else {
+            TField& fcf = t->FieldByName(fcfField);
             LogMessage(ltWarning, Sender("WriteTables"),
                        QStringLiteral("DEVICE_VERSION_FCF = ") + fcf.AsString() + QStringLiteral(", VALID_DATA_MD5 = ")
                            + ConfigurationFingerprint());
@@ -372,16 +446,33 @@ void TdmMain::WriteTables()
             m_Settings->SetValue(QStringLiteral("IMPORT"), true);
         }
     }
+    QStringList todos;
+    if (m_Settings->AsBoolean(QStringLiteral("IMPORT"))) {
+        TWriteLines resets;
+        for (const QString& table : ResetList) {
+            todos << Line({QStringLiteral("RESET"), table});
+            TWriteLine what;
+            what.Kind = TWriteLine::wkReset;
+            what.Text = todos.last();
+            what.Table = table;
+            resets << what;
+        }
+        TWriteTrace::Note(resets);
+    }
+    ForEach({TdmRemoteMonitoring::Instance(), TdmEvcfg::Instance(), TdmHmusrg::Instance(), TdmHmusr::Instance(),
+             TdmIncf::Instance(), TdmInev::Instance(), TdmUevcfg::Instance(), TdmEvcfgex::Instance(),
+             TdmAppids::Instance(), cfg},
+            [&](TdmBase* m) { m->GetModifications(todos); });
+    return todos;
+}
+
+void TdmMain::WriteTables()
+{
+    AddStatus(1);
     TJob job;
     job.JobType = jtMultiTodo;
-    if (m_Settings->AsBoolean(QStringLiteral("IMPORT")))
-        for (const QString& table : ResetList)
-            job.Todos << Line({QStringLiteral("RESET"), table});
     try {
-        ForEach({TdmRemoteMonitoring::Instance(), TdmEvcfg::Instance(), TdmHmusrg::Instance(), TdmHmusr::Instance(),
-                 TdmIncf::Instance(), TdmInev::Instance(), TdmUevcfg::Instance(), TdmEvcfgex::Instance(),
-                 TdmAppids::Instance(), cfg},
-                [&](TdmBase* m) { m->GetModifications(job.Todos); });
+        job.Todos = WriteLines(false);
     } catch (const TUnsafeValueError& e) {
         // Nothing at all is sent: a value that ends or splits a command would tell the module
         // something else than the tables say. The module is untouched, so the flags stay.
@@ -397,11 +488,8 @@ void TdmMain::WriteTables()
     QueueJob(job);
 }
 
-void TdmMain::SuccessWriteOperationStatusCallback()
+std::vector<TMemTable*> TdmMain::RowStatusTables() const
 {
-    m_Settings->SetValue(QStringLiteral("READ_WRITE_OPERATION_STATUS"), 0);
-    m_Settings->SetValue(QStringLiteral("IMPORT"), false);
-    m_Settings->SetValue(QStringLiteral("ENABLE_WRITE"), true);
     std::vector<TMemTable*> tables;
     if (auto* m = TdmEvcfg::Instance()) tables.push_back(m->mdEvcfg());
     if (auto* m = TdmHmusr::Instance()) tables.push_back(m->mdHmusr());
@@ -414,12 +502,29 @@ void TdmMain::SuccessWriteOperationStatusCallback()
     if (auto* m = TdmRemoteMonitoring::Instance())
         for (TMemTable* t : m->Tables())
             tables.push_back(t);
-    for (TMemTable* t : tables)
+    return tables;
+}
+
+void TdmMain::TakeReadCopies()
+{
+    m_ReadCopies.Clear();
+    for (TMemTable* t : RowStatusTables())
+        if (t)
+            m_ReadCopies.Take(*t);
+}
+
+void TdmMain::SuccessWriteOperationStatusCallback()
+{
+    m_Settings->SetValue(QStringLiteral("READ_WRITE_OPERATION_STATUS"), 0);
+    m_Settings->SetValue(QStringLiteral("IMPORT"), false);
+    m_Settings->SetValue(QStringLiteral("ENABLE_WRITE"), true);
+    for (TMemTable* t : RowStatusTables())
         if (t && t->Active())
             TDBHelper::ResetOperationStatus(*t);
     if (auto* m = TdmCfg::Instance()) m->InitCfgMirror();
     if (auto* m = TdmHmusrg::Instance()) m->InitHmusrgMirror();
     if (auto* m = TdmEvcfgex::Instance()) m->InitEvcfgexMirror();
+    TakeReadCopies();
     SetHeldTables(htModule);
 }
 

@@ -6,11 +6,13 @@
 
 #include "Connection.DataSlot.h"
 #include "Connection.Manager.h"
+#include "ReadCopies.h"
 #include "Settings.h"
 
 #include <QObject>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class TJobRetryQueue;
 class TMemTable;
@@ -41,6 +43,20 @@ public:
     void ReadOperationFailed();
     bool HasModifications();
     void WriteTables();
+    // The lines a write sends now, in sending order, built by the table modules' own writers:
+    // the queued write and its dry run (TWritePreview) are one and the same list. With dryRun
+    // nothing changes (a full rewrite the write would decide on is only played through);
+    // otherwise a configuration of another fingerprint is marked for that full rewrite.
+    // TUnsafeValueError (DBHelper.h) when a value cannot be sent.
+    QStringList WriteLines(bool dryRun);
+    // The next write empties every table on the module first: "IMPORT" is set or the
+    // configuration's fingerprint is not ours.
+    bool FullRewritePending() const;
+    bool FingerprintMismatch() const;
+    // The tables whose changes are known by row status alone, in the order the write resets
+    // them, and their rows as last read from or written to the module.
+    std::vector<TMemTable*> RowStatusTables() const;
+    const TReadCopies& ReadCopies() const { return m_ReadCopies; }
     void SuccessWriteOperationStatusCallback();
     void WriteOperationFailed();
     void InitUID();
@@ -101,6 +117,9 @@ private:
     // are (they are this module's, or they hold unsaved changes the user is told about).
     bool KeepHeldTables();
 
+    void TakeReadCopies();
+
+    TReadCopies m_ReadCopies;
     bool m_ReadFailed = false;
     bool m_ModuleUnidentified = false;   // the connected module gave no identifier
     THeldTables m_HeldTables = htNone;

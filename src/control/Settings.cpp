@@ -67,6 +67,7 @@ const FieldDef kFields[] = {
     {"LOG_DEBUG", TFieldType::ftBoolean, 0},
     {"ON_FACTORY_RESET", TFieldType::ftBoolean, 0},
     {"STATUS_TID_QRCODE", TFieldType::ftBoolean, 0},
+    {"REVIEW_BEFORE_WRITE", TFieldType::ftBoolean, 0},
     {"PRODUCTION", TFieldType::ftBoolean, 0},
     {"READ_WRITE_OPERATION_POST_OP", TFieldType::ftInteger, 0},
     {"SUPPORT_WUX_NEXT", TFieldType::ftBoolean, 0},
@@ -141,6 +142,7 @@ void TSettings::CreateSettingsTable()
             set("WORK_DIRECTORY", m->m_AppdataPath);
         set("LOG_DEBUG", true);
         set("READ_WRITE_OPERATION_POST_OP", -1);
+        set("REVIEW_BEFORE_WRITE", true);
     };
 
     const auto handler = [this](const char* name, std::function<void(TField&)> fn) {
@@ -178,6 +180,7 @@ void TSettings::CreateSettingsTable()
             l->SetParameters(AsBoolean(QStringLiteral("POWER_USER")), f.AsBoolean());
     });
     handler("STATUS_TID_QRCODE", saveBool(QStringLiteral("Common"), QStringLiteral("TID.QR.Code")));
+    handler("REVIEW_BEFORE_WRITE", saveBool(QStringLiteral("UI"), QStringLiteral("Review.Before.Write")));
     handler("SUPPORT_WUX_NEXT", saveBool(QStringLiteral("WUX.Next"), QStringLiteral("Enabled")));
     handler("WUX_NEXT_HOST", saveText(QStringLiteral("WUX.Next"), QStringLiteral("Host")));
     handler("WUX_NEXT_PORT", [this](TField& f) {
@@ -281,6 +284,7 @@ void TSettings::LoadSettings()
             SetValue(QStringLiteral("KESTREL_SERVER"), CurrentKestrelServerUid());
         SetValue(QStringLiteral("WORK_DIRECTORY"), ini.ReadString(QStringLiteral("Common"), QStringLiteral("Work.Directory"), m->m_AppdataPath));
         SetValue(QStringLiteral("STATUS_TID_QRCODE"), flag("Common", "TID.QR.Code", "0"));
+        SetValue(QStringLiteral("REVIEW_BEFORE_WRITE"), flag("UI", "Review.Before.Write", "1"));
         SetValue(QStringLiteral("SUPPORT_WUX_NEXT"), flag("WUX.Next", "Enabled", "0"));
         for (const auto& [field, key] : {std::pair{"WUX_NEXT_HOST", "Host"}, std::pair{"WUX_NEXT_COMPANY", "Company"},
                                          std::pair{"WUX_NEXT_USER", "User"}, std::pair{"WUX_NEXT_PASSWORD", "Password"}})

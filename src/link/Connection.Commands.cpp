@@ -85,6 +85,23 @@ QString DeleteCommand(const QString& table, const QString& keyFilter)
     return table + QStringLiteral("::") + keyFilter + QStringLiteral("::[*]::{<DEL>}") + CRLF;
 }
 
+QString TodoCommand(const QString& todoLine)
+{
+    const QStringList f = Split(todoLine, ETX);
+    const QString& kind = f.first();
+    if (kind == QLatin1String("ADD"))
+        return AddCommand(f.value(1), f.value(2));
+    if (kind == QLatin1String("MOD"))
+        return ModifyCommand(f.value(1), f.value(2), f.value(3));
+    if (kind == QLatin1String("DEL"))
+        return DeleteCommand(f.value(1), f.value(2));
+    if (kind == QLatin1String("RESET"))
+        return ResetCommand(f.value(1));
+    if (kind == QLatin1String("PROP"))
+        return PropertyCommand(f.value(1));
+    return QString();
+}
+
 QString TableSwitchCommand(const QString& table, const QString& switchName, bool on)
 {
     return QStringLiteral("TAB => ") + table + QStringLiteral("<00>") + switchName + QStringLiteral("=")

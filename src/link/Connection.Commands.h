@@ -44,6 +44,9 @@ QString ResetCommand(const QString& table);
 QString AddCommand(const QString& table, const QString& row);
 QString ModifyCommand(const QString& table, const QString& keyFilter, const QString& row);
 QString DeleteCommand(const QString& table, const QString& keyFilter);
+// The command a line of a write's job list sends ("ADD", "MOD", "DEL", "RESET" or "PROP",
+// fields separated by ETX); empty for any other line.
+QString TodoCommand(const QString& todoLine);
 QString TableSwitchCommand(const QString& table, const QString& switchName, bool on);
 QString FirmwareChunkLine(int number, const QByteArray& chunk);
 QString FirmwareBlockCheck(const QByteArray& block);

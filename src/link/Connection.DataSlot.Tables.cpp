@@ -167,18 +167,21 @@ void TDataSlot::DoMultiTodos(TJob& job)
             continue;
         const QStringList f = Split(line, ETX);
         const QString& kind = f.first();
+        // The same translation gives a dry run of the write its commands.
+        const QString command = TodoCommand(line);
         bool success = true;
         if (kind == QLatin1String("ADD")) {
-            success = AddRecord(job.NoWaitJob, f.value(1), f.value(2));
+            success = TableCommand(*this, job.NoWaitJob, command, QStringLiteral("AddRecord (DataSlot)"));
         } else if (kind == QLatin1String("MOD")) {
-            success = ModifyRecord(job.NoWaitJob, f.value(1), f.value(2), f.value(3));
+            success = TableCommand(*this, job.NoWaitJob, command, QStringLiteral("ModifyRecord (DataSlot)"));
         } else if (kind == QLatin1String("DEL")) {
-            success = DeleteRecord(job.NoWaitJob, f.value(1), f.value(2));
+            success = TableCommand(*this, job.NoWaitJob, command, QStringLiteral("DeleteRecord (DataSlot)"));
         } else if (kind == QLatin1String("RESET")) {
-            ResetTable(job.NoWaitJob, f.value(1));   // a failed reset does not stop the list
+            // a failed reset does not stop the list
+            TableCommand(*this, job.NoWaitJob, command, QStringLiteral("ResetTable (DataSlot)"));
         } else if (kind == QLatin1String("PROP")) {
             QString reply;
-            success = Run(job.NoWaitJob, PropertyCommand(f.value(1)), reply, false, true);
+            success = Run(job.NoWaitJob, command, reply, false, true);
         }
         Debug(Sender, QStringLiteral("success = ") + BoolText(success) + QLatin1Char(' ') + RedactForLog(f.value(1)));
         if (!success) {

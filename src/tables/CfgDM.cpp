@@ -7,6 +7,7 @@
 #include "DBHelper.h"
 #include "ModuleManagerDM.h"
 #include "Settings.h"
+#include "WriteLines.h"
 
 #include <QFileInfo>
 
@@ -514,6 +515,7 @@ void TdmCfg::GetModifications(QStringList& todos)
     const bool importing = ImportMode();
     const TMemTable& mirror = *m_CfgMirror;
     QStringList lines;
+    TWriteLines described;
     for (const TField* f : c.Fields()) {
         if (f->Tag() != ctModule)
             continue;
@@ -525,8 +527,21 @@ void TdmCfg::GetModifications(QStringList& todos)
         const QString value = TDBHelper::LineValue(*f);
         TDBHelper::CheckValue(QStringLiteral("CFG"), f->FieldName(), value);
         lines.append(QStringLiteral("PROP") + QChar(TDBHelper::ETX) + f->FieldName() + QLatin1Char('=') + value);
+        if (TWriteTrace::Active()) {
+            TWriteLine what;
+            what.Kind = TWriteLine::wkProperty;
+            what.Text = lines.last();
+            what.Table = QStringLiteral("CFG");
+            what.Key = f->FieldName();
+            what.Data = &c;
+            what.Row = c.GetBookmark();
+            what.Fields << f->FieldName();
+            what.Mirror = &mirror;
+            described.append(what);
+        }
     }
     todos.append(lines);
+    TWriteTrace::Note(described);
 }
 
 void TdmCfg::ManagePropValue(const QString& text)

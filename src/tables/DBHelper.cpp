@@ -2,6 +2,7 @@
 
 #include "Common.Logger.h"
 #include "Common.Messages.h"
+#include "WriteLines.h"
 
 #include <QUuid>
 
@@ -182,7 +183,7 @@ QString TDBHelper::LineValue(const TField& field)
 }
 
 bool TDBHelper::GetModifications(const QString& tableName, const QString& keyField, TMemTable& data,
-                                 QStringList& todos, bool importing)
+                                 QStringList& todos, bool importing, const TMemTable* mirror)
 {
     if (!data.Active())
         return false;
@@ -190,7 +191,9 @@ bool TDBHelper::GetModifications(const QString& tableName, const QString& keyFie
     TBulkPass pass(data);
     const TField& status = data.FieldByName(kStatus);
     const TField& key = data.FieldByName(keyField);
+    const bool tracing = TWriteTrace::Active();
     QStringList lines;
+    TWriteLines described;
     for (; !data.Eof(); data.Next()) {
         int s = status.AsInteger();
         if (importing) {
@@ -200,28 +203,47 @@ bool TDBHelper::GetModifications(const QString& tableName, const QString& keyFie
                 s = 0;
         }
         QString line;
+        TWriteLine what;
         switch (s) {
         case 3:
+            what.Kind = TWriteLine::wkDelete;
+            what.Fields << key.FieldName();
             line = QStringLiteral("DEL") + etx + tableName + etx + Pair(tableName, key.FieldName(), key.AsString());
             break;
         case 2:
+            what.Kind = TWriteLine::wkModify;
             line = QStringLiteral("MOD") + etx + tableName + etx + Pair(tableName, key.FieldName(), key.AsString()) + etx;
             for (const TField* f : data.Fields())
-                if (f->Tag() == 1)
+                if (f->Tag() == 1) {
                     line += Pair(tableName, f->FieldName(), LineValue(*f));
+                    what.Fields << f->FieldName();
+                }
             break;
         case 1:
+            what.Kind = TWriteLine::wkAdd;
             line = QStringLiteral("ADD") + etx + tableName + etx;
             for (const TField* f : data.Fields())
-                if (f->Tag() > 0)
+                if (f->Tag() > 0) {
                     line += Pair(tableName, f->FieldName(), LineValue(*f));
+                    what.Fields << f->FieldName();
+                }
             break;
         default:
             continue;
         }
         lines.append(line);
+        if (tracing) {
+            what.Text = line;
+            what.Table = tableName;
+            what.Key = key.AsString();
+            what.Data = &data;
+            what.Row = data.GetBookmark();
+            what.Mirror = mirror;
+            described.append(what);
+        }
     }
     todos.append(lines);
+    TWriteTrace::Note(described);
     return !lines.isEmpty();
 }
 

@@ -50,8 +50,10 @@ public:
     // ADD and deleted rows are left out. True when a line was added. A value that CheckValue
     // refuses throws TUnsafeValueError and adds no line of the table: the caller refuses the
     // whole write rather than send a line the module would read differently.
+    // mirror: the one-row table holding the module's values of a single-row table, named in
+    // the lines' descriptions while a write trace is open (WriteLines.h).
     static bool GetModifications(const QString& tableName, const QString& keyField, TMemTable& data,
-                                 QStringList& todos, bool importing);
+                                 QStringList& todos, bool importing, const TMemTable* mirror = nullptr);
 
     // The text a field contributes to a line: booleans "1"/"0", everything else its text.
     static QString LineValue(const TField& field);

@@ -5,6 +5,7 @@
 #include "Common.Deployment.h"
 #include "Common.Logger.h"
 #include "DBHelper.h"
+#include "WriteLines.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -320,6 +321,18 @@ void TdmEvcfgex::GetModifications(QStringList& todos)
     TDBHelper::CheckValue(QStringLiteral("EVCFGEX"), kCmd, command);
     todos.append(QStringLiteral("PROP") + QChar(TDBHelper::ETX) + QStringLiteral("EVCFGEX::<uid=") + uid +
                  QStringLiteral(">::cmd=") + command);
+    if (TWriteTrace::Active()) {
+        TWriteLine what;
+        what.Kind = TWriteLine::wkCell;
+        what.Text = todos.last();
+        what.Table = QStringLiteral("EVCFGEX");
+        what.Key = uid;
+        what.Data = &t;
+        what.Row = t.RowBookmark(0);
+        what.Fields << kCmd;
+        what.ReadField = kMirror;
+        TWriteTrace::Note({what});
+    }
 }
 
 void TdmEvcfgex::InitEvcfgexMirror()

@@ -199,7 +199,7 @@ void TdmHmusrg::GetModifications(QStringList& todos)
                 t.Post();
         }
     }
-    TDBHelper::GetModifications(QStringLiteral("HMUSRG"), QStringLiteral("uid"), t, todos, ImportMode());
+    TDBHelper::GetModifications(QStringLiteral("HMUSRG"), QStringLiteral("uid"), t, todos, ImportMode(), &mirror);
 }
 
 QString TdmHmusrg::GroupUid()

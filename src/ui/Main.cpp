@@ -30,6 +30,7 @@
 #include "Settings.h"
 #include "Ui.HelpText.h"
 #include "StatusDM.h"
+#include "WriteReviewDlg.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -731,12 +732,14 @@ void TfrmMain::Write()
         ShowPage(pgGeneral);
         return;
     }
-    DisableActions();
     if (QWidget* f = focusWidget()) {
-        // A pending edit goes into its table before the write starts.
+        // A pending edit goes into its table before the write (and its review) starts.
         if (auto* editor = qobject_cast<TFieldLineEdit*>(f))
             editor->Commit();
     }
+    if (settings->AsBoolean(QStringLiteral("REVIEW_BEFORE_WRITE")) && !TfrmWriteReviewDlg::Review(this, *m_Modules->Main))
+        return;
+    DisableActions();
     settings->SetValue(QStringLiteral("READ_WRITE_OPERATION_TYPE"), 1);
     settings->SetValue(QStringLiteral("READ_WRITE_OPERATION_STATUS"), 1);
     m_ReadWriteTimer->start();

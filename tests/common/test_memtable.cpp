@@ -321,6 +321,29 @@ TEST_F(MemTableTest, FilterHidesDeletedRowsOnPost)
     EXPECT_EQ(Uid(), "C");
 }
 
+// Copies of a whole table read hidden rows too, without moving or switching the filter.
+TEST_F(MemTableTest, EveryRowIsReadableByBookmarkHiddenOnesIncluded)
+{
+    Add(QStringLiteral("A"), 0);
+    Add(QStringLiteral("B"), 0);
+    Add(QStringLiteral("C"), 0);
+    HideDeleted();
+    MarkDeleted(QStringLiteral("B"));
+    ASSERT_TRUE(t.Locate(QStringLiteral("UID"), QStringLiteral("C")));
+    const std::vector<TBookmark> rows = t.AllBookmarks();
+    ASSERT_EQ(rows.size(), 3u);
+    const int uid = F("UID").Index();
+    EXPECT_EQ(t.BookmarkValue(rows[0], uid).toString(), "A");
+    EXPECT_EQ(t.BookmarkValue(rows[1], uid).toString(), "B");
+    EXPECT_FALSE(t.BookmarkValid(rows[1]));
+    EXPECT_EQ(Uid(), "C");
+    EXPECT_TRUE(t.Filtered());
+    t.Delete();
+    EXPECT_FALSE(t.BookmarkValue(rows[2], uid).isValid());
+    EXPECT_FALSE(t.BookmarkValue(rows[0], 99).isValid());
+    EXPECT_FALSE(t.BookmarkValue(0, uid).isValid());
+}
+
 // The write-back walks every row, hidden ones included, and comes back to where the user was.
 TEST_F(MemTableTest, BulkLoopsSwitchTheFilterOffAndRestoreTheCurrentRow)
 {

@@ -71,6 +71,7 @@ TEST_F(SettingsTest, NewRecordHoldsTheDefaults)
     EXPECT_EQ(s.AsString("WORK_DIRECTORY"), manager->m_AppdataPath);
     EXPECT_TRUE(s.AsBoolean("LOG_DEBUG"));
     EXPECT_TRUE(s.AsBoolean("SAVE_LAYOUT"));
+    EXPECT_TRUE(s.AsBoolean("REVIEW_BEFORE_WRITE"));
     EXPECT_EQ(s.AsString("UID_NEW"), "");
     EXPECT_EQ(s.mdSettings()->FieldByName("HELP_ID").Size(), 10);
     EXPECT_EQ(s.mdSettings()->FieldByName("WORK_DIRECTORY").Size(), 255);
@@ -143,6 +144,7 @@ TEST_F(SettingsTest, ChangesAreSavedOnlyAfterTheStart)
         {"STATUS_TID_QRCODE", true, "Common", "TID.QR.Code", "1"},
         {"SUPPORT_WUX_NEXT", true, "WUX.Next", "Enabled", "1"},
         {"MULTILANGUAGE", true, "UI", "Multilanguage", "1"},
+        {"REVIEW_BEFORE_WRITE", false, "UI", "Review.Before.Write", "0"},
     };
     for (const Case& c : cases) {
         settings->SetValue(c.field, c.value);

@@ -38,6 +38,27 @@ TEST(CommandForming, CommandsAsTheModuleExpectsThem)
         EXPECT_EQ(c.got, QString::fromLatin1(c.expected));
 }
 
+TEST(CommandForming, EachLineOfAWriteGivesItsCommand)
+{
+    const QString etx(ETX);
+    const struct {
+        QString Line;
+        const char* Expected;
+    } cases[] = {
+        {"ADD" + etx + "INCF" + etx + "<uid=INCF000009><name=A>", "INCF::ADD::<uid=INCF000009><name=A>\r\n"},
+        {"MOD" + etx + "INCF" + etx + "<uid=INCF000002>" + etx + "<uid=INCF000002><name=B>",
+         "INCF::<uid=INCF000002>::[*]::{<uid=INCF000002><name=B>}\r\n"},
+        {"DEL" + etx + "APPIDS" + etx + "<uid=APPID00002>", "APPIDS::<uid=APPID00002>::[*]::{<DEL>}\r\n"},
+        {"RESET" + etx + "QFRML", "QFRML::RESET\r\n"},
+        {"PROP" + etx + "GPRS:APN1.APN=a.b", "PROP => GPRS:APN1.APN=a.b\r\n"},
+        {"PROP" + etx + "EVCFGEX::<uid=EVCFGX0001>::cmd=UkVM", "PROP => EVCFGEX::<uid=EVCFGX0001>::cmd=UkVM\r\n"},
+        {"SELECT" + etx + "INCF" + etx, ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TodoCommand(c.Line), QString::fromLatin1(c.Expected)) << c.Line.toStdString();
+}
+
 TEST(CommandForming, BlockCheckStatesLengthAndUpperCaseDigest)
 {
     const QByteArray block(1000, '\x7f');

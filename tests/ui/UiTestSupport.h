@@ -103,6 +103,8 @@ protected:
         });
         link->Start();
         modules->ConnectLink(*link);
+        // Writes go straight on; the review before writing has tests of its own, which turn it on.
+        modules->Main->Settings()->SetValue("REVIEW_BEFORE_WRITE", false);
         if (beforeWindow)
             beforeWindow();
         window->DoAfterCreated(*modules, link.get());
