@@ -39,10 +39,16 @@ TAppEnvironment TAppEnvironment::FromPlatform()
     const QString exeDir = QFileInfo(env.ExePath).absolutePath();
     const QString besides = exeDir + QStringLiteral("/share");
     const QString installed = QDir::cleanPath(exeDir + QStringLiteral("/../share/") + QStringLiteral(NOVASET_EXE_NAME));
-    const bool buildTree = QDir(besides).exists() || !QDir(installed).exists();
-    env.CommonDataRoot = buildTree ? besides : installed;
-    if (!buildTree && !QDir(exeDir + QStringLiteral("/Localization")).exists())
-        env.DataFolder = installed;
+    if (QDir(besides).exists()) {
+        env.CommonDataRoot = besides;
+    } else if (QDir(installed).exists()) {
+        env.CommonDataRoot = installed;
+        if (!QDir(exeDir + QStringLiteral("/Localization")).exists())
+            env.DataFolder = installed;
+    } else {
+        // A program in a sub-folder of the build tree (benchmarks, tools).
+        env.CommonDataRoot = QDir::cleanPath(exeDir + QStringLiteral("/../share"));
+    }
     env.DataBaseName = QStringLiteral(NOVASET_EXE_NAME);
     env.SystemLanguageId = LanguageIdOf(QLocale::system().name());
     return env;

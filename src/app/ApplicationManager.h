@@ -71,6 +71,8 @@ public:
     QString TempPath() const { return m_AppdataPath + QStringLiteral("/Temp/"); }
     QString DataFolder() const;     // program-folder data files (see TAppEnvironment)
     QString DataBaseName() const;   // base name of the data and settings files
+    // Runs from an installation (data under <prefix>/share): nothing may be written there.
+    bool IsInstalled() const { return !m_Env.DataFolder.isEmpty(); }
     QString LocalizationPath() const { return DataFolder() + QStringLiteral("/Localization/"); }
     QString UserSettingsFile() const;     // per-user ".local"
     QString TemplateSettingsFile() const; // all-users ".local" template

@@ -201,7 +201,7 @@ TCliOptions ParseCliOptions(const QStringList& arguments)
     } else if (c == QLatin1String("password")) {
         need(o.Level == QLatin1String("admin") || o.Level == QLatin1String("super"),
              QStringLiteral("password needs --level admin or --level super (the new password is read, never given)"));
-        need(o.Arguments.isEmpty(), QStringLiteral("password takes no argument: the new password is read from the terminal or standard input"));
+        need(o.Arguments.isEmpty(), QStringLiteral("password takes no argument: the new password is read from the terminal or standard input, never given as an argument"));
     } else if (c == QLatin1String("factory-reset")) {
         need(o.Yes, QStringLiteral("factory-reset erases the module's configuration: confirm with --yes"));
     } else if (c == QLatin1String("registry")) {
