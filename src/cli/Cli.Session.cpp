@@ -290,7 +290,8 @@ bool TCliSession::Pump(const std::function<bool()>& done, int timeoutMs)
     while (!done()) {
         if (g_Interrupted || (timeoutMs >= 0 && t.elapsed() > timeoutMs))
             return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        // Sleeps until a hand-over or the tick: the workers keep the processor.
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         CollectMessages();
         if (m_ShowProgress && m_Link && m_Link->DataSlot()) {
             const TProgressState p = m_Link->DataSlot()->Progress();
