@@ -3,6 +3,7 @@
 #include "CliProcess.h"
 
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -202,4 +203,51 @@ TEST_F(CliTest, RegistryAddShowRemove)
     EXPECT_EQ(reach.Code, 2) << reach;
     ASSERT_EQ(Run({"registry", "remove", "Shop"}, nullptr).Code, 0);
     EXPECT_EQ(Run({"registry", "show", "Shop"}, nullptr).Code, 1);
+}
+
+TEST_F(CliTest, PasswordChangeReadsTheNewPasswordFromStandardInput)
+{
+    const TCliRun changed = Run({"--simulator", "password", "--level", "admin", "--json"}, "9876", Program(), "4321\n");
+    ASSERT_EQ(changed.Code, 0) << changed;
+    EXPECT_EQ(ParseJson(changed.Out)["result"].toString(), "ok");
+    // The module is never asked with a password it would refuse anyway.
+    const TCliRun tooShort = Run({"--simulator", "password", "--level", "admin"}, "9876", Program(), "12\n");
+    EXPECT_EQ(tooShort.Code, 1) << tooShort;
+    EXPECT_TRUE(tooShort.Err.contains("4 to 8 characters")) << tooShort;
+    // The super administrator's password needs the super administrator.
+    const TCliRun super = Run({"--simulator", "password", "--level", "super"}, "1234", Program(), "4321\n");
+    EXPECT_EQ(super.Code, 3) << super;
+}
+
+// --watch prints JSON Lines until it is told to stop, and a stop is a normal end.
+TEST_F(CliTest, StatusWatchPrintsJsonLinesUntilInterrupted)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), Home());
+    env.remove(QStringLiteral("XDG_DATA_HOME"));
+    env.insert(QStringLiteral("NOVASET_PASSWORD"), QStringLiteral("9876"));
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(Home());
+    p.start(Program(), {"--simulator", "status", "--watch", "--json"});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    QByteArray out;
+    QElapsedTimer t;
+    t.start();
+    while (!out.contains('\n') && t.elapsed() < 30000 && p.state() == QProcess::Running) {
+        p.waitForReadyRead(500);
+        out += p.readAllStandardOutput();
+    }
+    ASSERT_TRUE(out.contains('\n')) << p.readAllStandardError().constData();
+    p.terminate();
+    ASSERT_TRUE(p.waitForFinished(30000));
+    out += p.readAllStandardOutput();
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+    const QList<QByteArray> lines = out.trimmed().split('\n');
+    for (const QByteArray& line : lines) {
+        QJsonParseError e;
+        QJsonDocument::fromJson(line, &e);
+        EXPECT_EQ(e.error, QJsonParseError::NoError) << line.constData();
+    }
+    EXPECT_EQ(QJsonDocument::fromJson(lines.first()).object()["status"].toObject()["TID"].toString(), "NSP00A7F3C2");
 }
