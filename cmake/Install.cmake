@@ -47,6 +47,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Programming and maintenance tool for nova
 set(CPACK_PACKAGE_DESCRIPTION "The desktop program (devoDERodezeza), the command-line program (novaset) and the module simulator (novaset-sim), with a udev rule that gives the logged-in user access to a module on USB.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION "electronics")
 set(_deps "libqt6core6, libqt6network6, libqt6sql6, libqt6sql6-sqlite, libhidapi-hidraw0, libzip4, libssl3, libqrencode4, libc6, libstdc++6, udev")
 if(TARGET ${NOVASET_EXE_NAME})
