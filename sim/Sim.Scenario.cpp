@@ -342,6 +342,11 @@ QString TSimScenario::ScenarioDir()
         const QString local = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("scenarios"));
         if (QFileInfo::exists(QDir(local).filePath(QStringLiteral("default.json"))))
             return local;
+        // An installed program: <prefix>/bin beside <prefix>/share/<program>/scenarios.
+        const QString shared = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/")
+                                               + QStringLiteral(NOVASET_EXE_NAME) + QStringLiteral("/scenarios"));
+        if (QFileInfo::exists(QDir(shared).filePath(QStringLiteral("default.json"))))
+            return shared;
     }
     // The source tree's folder, as the build names it (a source path in __FILE__ may be relative
     // to the build folder, which says nothing to a program started elsewhere).

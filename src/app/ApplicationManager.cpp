@@ -33,11 +33,23 @@ TAppEnvironment TAppEnvironment::FromPlatform()
     env.UserDataRoot = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (env.UserDataRoot.isEmpty())
         env.UserDataRoot = QDir::homePath() + QStringLiteral("/.local/share");
-    // The all-users folder is the installation's share folder: beside the program in a build
-    // tree, <prefix>/share for an installed program.
+    // A build tree keeps the data beside the programs (all-users files in its "share"
+    // folder); an installed program finds both under <prefix>/share/<program name>, beside
+    // its bin folder, and never writes there.
     const QString exeDir = QFileInfo(env.ExePath).absolutePath();
     const QString besides = exeDir + QStringLiteral("/share");
-    env.CommonDataRoot = QDir(besides).exists() ? besides : QDir::cleanPath(exeDir + QStringLiteral("/../share"));
+    const QString installed = QDir::cleanPath(exeDir + QStringLiteral("/../share/") + QStringLiteral(NOVASET_EXE_NAME));
+    if (QDir(besides).exists()) {
+        env.CommonDataRoot = besides;
+    } else if (QDir(installed).exists()) {
+        env.CommonDataRoot = installed;
+        if (!QDir(exeDir + QStringLiteral("/Localization")).exists())
+            env.DataFolder = installed;
+    } else {
+        // A program in a sub-folder of the build tree (benchmarks, tools).
+        env.CommonDataRoot = QDir::cleanPath(exeDir + QStringLiteral("/../share"));
+    }
+    env.DataBaseName = QStringLiteral(NOVASET_EXE_NAME);
     env.SystemLanguageId = LanguageIdOf(QLocale::system().name());
     return env;
 }
@@ -106,24 +118,34 @@ QString TApplicationManager::ExeFolder() const { return QFileInfo(m_Env.ExePath)
 QString TApplicationManager::ExeFileName() const { return QFileInfo(m_Env.ExePath).fileName(); }
 QString TApplicationManager::ExeBaseName() const { return QFileInfo(m_Env.ExePath).completeBaseName(); }
 
+QString TApplicationManager::DataFolder() const
+{
+    return m_Env.DataFolder.isEmpty() ? ExeFolder() : m_Env.DataFolder;
+}
+
+QString TApplicationManager::DataBaseName() const
+{
+    return m_Env.DataBaseName.isEmpty() ? ExeBaseName() : m_Env.DataBaseName;
+}
+
 QString TApplicationManager::UserSettingsFile() const
 {
-    return m_AppdataPath + QLatin1Char('/') + ExeBaseName() + QStringLiteral(".local");
+    return m_AppdataPath + QLatin1Char('/') + DataBaseName() + QStringLiteral(".local");
 }
 
 QString TApplicationManager::TemplateSettingsFile() const
 {
-    return m_CommonAppdataPath + QLatin1Char('/') + ExeBaseName() + QStringLiteral(".local");
+    return m_CommonAppdataPath + QLatin1Char('/') + DataBaseName() + QStringLiteral(".local");
 }
 
 QString TApplicationManager::CommonSettingsFile() const
 {
-    return m_CommonAppdataPath + QLatin1Char('/') + ExeBaseName() + QStringLiteral(".common");
+    return m_CommonAppdataPath + QLatin1Char('/') + DataBaseName() + QStringLiteral(".common");
 }
 
 QString TApplicationManager::TimeZoneFile() const
 {
-    return ExeFolder() + QLatin1Char('/') + ExeBaseName() + QStringLiteral(".tzi");
+    return DataFolder() + QLatin1Char('/') + DataBaseName() + QStringLiteral(".tzi");
 }
 
 QString TApplicationManager::ErrorListFile() const
@@ -135,7 +157,7 @@ bool TApplicationManager::AnotherInstanceRuns()
 {
     // One instance per user: a lock file in the user's data folder, held while the program
     // runs. A lock left by a crashed instance is stale (its process is gone) and is taken over.
-    if (m_InstanceLock)
+    if (m_InstanceLock || !m_Env.SingleInstance)
         return false;
     auto lock = std::make_unique<QLockFile>(m_AppdataPath + QLatin1Char('/') + ExeBaseName() + QStringLiteral(".lock"));
     lock->setStaleLockTime(0);

@@ -16,6 +16,14 @@ struct TAppEnvironment {
     QString UserDataRoot;    // per-user local application data ($XDG_DATA_HOME, ~/.local/share)
     QString CommonDataRoot;  // all-users application data (the install's share folder)
     int SystemLanguageId = 1033;  // the system's default language as a Windows language id
+    // Where the program-folder files (Localization, .tzi, .ccl, .mdc) lie: beside the program
+    // in a build tree (empty means that), <prefix>/share/<program> for an installed program.
+    QString DataFolder;
+    // Base name of the data and settings files; empty: the program file's. The command-line
+    // program shares the window's files, so it names the window's base name here.
+    QString DataBaseName;
+    // One instance per user (the window). The command-line program runs beside it.
+    bool SingleInstance = true;
 
     static TAppEnvironment FromPlatform();
     static int LanguageIdOf(const QString& bcp47Name);  // "hu-HU" -> 1038; unknown -> 1033
@@ -61,7 +69,11 @@ public:
     QString ExeBaseName() const;   // without extension
     QString LogsPath() const { return m_AppdataPath + QStringLiteral("/Logs/"); }
     QString TempPath() const { return m_AppdataPath + QStringLiteral("/Temp/"); }
-    QString LocalizationPath() const { return ExeFolder() + QStringLiteral("/Localization/"); }
+    QString DataFolder() const;     // program-folder data files (see TAppEnvironment)
+    QString DataBaseName() const;   // base name of the data and settings files
+    // Runs from an installation (data under <prefix>/share): nothing may be written there.
+    bool IsInstalled() const { return !m_Env.DataFolder.isEmpty(); }
+    QString LocalizationPath() const { return DataFolder() + QStringLiteral("/Localization/"); }
     QString UserSettingsFile() const;     // per-user ".local"
     QString TemplateSettingsFile() const; // all-users ".local" template
     QString CommonSettingsFile() const;   // all-users ".common"

@@ -417,6 +417,11 @@ bool TdmModuleManager::EnsureWorkingCopy()
     const QString sender = QStringLiteral("EnsureWorkingCopy (%1)").arg(m_Sender);
     QDir().mkpath(QFileInfo(working).absolutePath());
     if (!QFileInfo::exists(allUsers)) {
+        // An installed program never writes into its installation: the user's registry starts
+        // empty there. A build tree seeds its all-users copy as a fresh install would.
+        const TApplicationManager* manager = TApplicationManager::Instance();
+        if (manager && manager->IsInstalled())
+            return CreateDatabase(working);
         QDir().mkpath(QFileInfo(allUsers).absolutePath());
         if (!CreateDatabase(allUsers))
             return CreateDatabase(working);

@@ -142,5 +142,5 @@ QString TdmBase::ProgramDataFile(const QString& extension)
     const TApplicationManager* m = TApplicationManager::Instance();
     if (!m)
         return QString();
-    return m->ExeFolder() + QLatin1Char('/') + m->ExeBaseName() + extension;
+    return m->DataFolder() + QLatin1Char('/') + m->DataBaseName() + extension;
 }

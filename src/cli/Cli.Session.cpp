@@ -1,0 +1,340 @@
+#include "Cli.Session.h"
+
+#include "ApplicationManager.h"
+#include "Common.Deployment.h"
+#include "Common.Logger.h"
+#include "Common.MD5.h"
+#include "Common.UiHandOver.h"
+#include "Connection.Manager.h"
+#include "DataModules.h"
+#include "HID.Connector.h"
+#include "HID.UsbDevices.h"
+#include "MainDM.h"
+#include "Program.Simulator.h"
+#include "Settings.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <atomic>
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<bool> g_Interrupted{false};
+
+void OnInterrupt(int) { g_Interrupted = true; }
+
+// An attached (simulated) device shared with the device list: the connector closes it, never
+// frees it.
+class TSharedDevice : public THIDDevice {
+public:
+    explicit TSharedDevice(std::shared_ptr<THIDDevice> device) : m_Device(std::move(device)) {}
+    bool Open() override { return m_Device->Open(); }
+    void Close() override { m_Device->Close(); }
+    bool IsOpen() const override { return m_Device->IsOpen(); }
+    bool IsPresent() const override { return m_Device->IsPresent(); }
+    int Write(const uint8_t* report, int size) override { return m_Device->Write(report, size); }
+    int Read(uint8_t* report, int size, int timeoutMs) override { return m_Device->Read(report, size, timeoutMs); }
+    int ErrorCode() const override { return m_Device->ErrorCode(); }
+    QString ErrorText() const override { return m_Device->ErrorText(); }
+
+private:
+    std::shared_ptr<THIDDevice> m_Device;
+};
+
+// One module on the bus, opened by its path rather than as the first one found.
+class TPathDevice : public THIDControl {
+public:
+    explicit TPathDevice(const THIDDeviceInfo& info) : m_Path(info) {}
+    bool Open() override { return IsOpen() || OpendHID(m_Path); }
+
+private:
+    THIDDeviceInfo m_Path;
+};
+
+int Fail(TCliOutput& out, int code, const QString& text)
+{
+    TCliSession::Log(ltError, QStringLiteral("Session"), text);
+    return out.Fail(code, text);
+}
+
+} // namespace
+
+TCliSession::TCliSession(const TCliOptions& options, TCliOutput& out) : m_Options(options), m_Out(out)
+{
+    struct sigaction sa {};
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+TCliSession::~TCliSession()
+{
+    DropLink();
+    TUiHandOver::BeginShutdown();
+    if (m_Manager)
+        m_Manager->m_InitPhase = true;
+    m_Modules.reset();
+    m_Simulators.clear();
+    if (m_Logger)
+        LogMessage(ltEvent, QStringLiteral("Application (novaset)"), QStringLiteral("Done."));
+    TLogger::SetProgram(nullptr);
+    m_Logger.reset();
+    m_Manager.reset();
+}
+
+bool TCliSession::Interrupted() { return g_Interrupted; }
+
+void TCliSession::Log(int level, const QString& operation, const QString& text)
+{
+    LogMessage(TLogType(level), operation + QStringLiteral(" (novaset)"), text);
+}
+
+int TCliSession::Start()
+{
+    TAppEnvironment env = TAppEnvironment::FromPlatform();
+    // The window's files (settings, registry, logs) are shared; the window may run meanwhile.
+    env.SingleInstance = false;
+    m_Manager = std::make_unique<TApplicationManager>(QStringLiteral("VARN"), QStringLiteral("novaSET PRO"), env);
+    if (!m_Manager->CanRunApplication())
+        return m_Out.Fail(ecFailed, m_Manager->m_ErrorMessage.simplified());
+    m_Logger = std::make_unique<TLogger>(m_Manager->LogsPath(), QString(), QStringLiteral("remoter"),
+                                         m_Manager->UserSettingsFile());
+    TLogger::SetProgram(m_Logger.get());
+    TDeployment::Instance().Load(m_Manager->CommonSettingsFile());
+    Log(ltEvent, QStringLiteral("Application"), QStringLiteral("Run: ") + m_Options.Command + QLatin1Char(' ')
+                                                     + m_Options.Arguments.join(QLatin1Char(' ')));
+    if (m_Options.Simulator) {
+        const QStringList files = m_Options.ScenarioFiles.isEmpty() ? QStringList{QString()} : m_Options.ScenarioFiles;
+        for (const QString& file : files) {
+            QString error;
+            auto sim = TProgramSimulator::Start(file, &error);
+            if (!sim)
+                return Fail(m_Out, ecBadFile, QStringLiteral("simulator: ") + error);
+            m_Simulators.push_back(std::move(sim));
+        }
+    }
+    m_Modules = std::make_unique<TDataModules>();
+    m_Modules->Main->ShowMessage = [this](TMessageType type, const QString& text) {
+        if (type == mtError || type == mtWarning)
+            m_Messages << text.simplified();
+    };
+    m_Modules->Main->Localize();
+    m_Manager->m_InitPhase = false;
+    return ecDone;
+}
+
+TSettings& TCliSession::Settings() const { return *m_Modules->Main->Settings(); }
+
+QList<TUsbTarget> TCliSession::UsbTargets() const
+{
+    QList<TUsbTarget> targets;
+    // The bus is only asked for a real module; a simulated run stays in process.
+    if (!m_Options.Simulator) {
+        THIDDeviceList list;
+        THIDControl::ScanForHIDdevices(list, THIDControl::ModuleVendorId, THIDControl::ModuleProductId);
+        for (const THIDDeviceInfo& info : list)
+            targets << TUsbTarget{info.SymLink, nullptr, info};
+    }
+    int n = 0;
+    for (const auto& device : TUsbDevices::Attached())
+        targets << TUsbTarget{QStringLiteral("simulator-%1").arg(++n), device, {}};
+    return targets;
+}
+
+int TCliSession::PickTarget(TUsbTarget* target)
+{
+    const QList<TUsbTarget> targets = UsbTargets();
+    if (targets.isEmpty())
+        return Fail(m_Out, ecNoConnection,
+                    QStringLiteral("no module found on USB: plug one in (and check the udev rule gives you access), or try --simulator"));
+    if (m_Options.Device.isEmpty()) {
+        *target = targets.first();
+        return ecDone;
+    }
+    for (const TUsbTarget& t : targets)
+        if (t.Name == m_Options.Device) {
+            *target = t;
+            return ecDone;
+        }
+    QStringList names;
+    for (const TUsbTarget& t : targets)
+        names << t.Name;
+    return Fail(m_Out, ecNoConnection,
+                QStringLiteral("no USB module named %1; found: %2").arg(m_Options.Device, names.join(QStringLiteral(", "))));
+}
+
+int TCliSession::AdminPassword(bool required, QString* password)
+{
+    password->clear();
+    if (const QByteArray env = qgetenv("NOVASET_PASSWORD"); !env.isEmpty()) {
+        *password = QString::fromLocal8Bit(env);
+        return ecDone;
+    }
+    if (!m_Options.PasswordFile.isEmpty()) {
+        QFile f(m_Options.PasswordFile);
+        if (!f.open(QIODevice::ReadOnly))
+            return Fail(m_Out, ecUsage, QStringLiteral("cannot read the password file %1: %2").arg(m_Options.PasswordFile, f.errorString()));
+        QByteArray line = f.readLine();
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty())
+            return Fail(m_Out, ecPassword, QStringLiteral("the password file %1 is empty").arg(m_Options.PasswordFile));
+        *password = QString::fromLocal8Bit(line);
+        return ecDone;
+    }
+    if (::isatty(STDIN_FILENO) == 1) {
+        if (!ReadSecret(QStringLiteral("Administrator password: "), password) || password->isEmpty())
+            return required ? Fail(m_Out, ecPassword, QStringLiteral("no administrator password given")) : ecDone;
+        return ecDone;
+    }
+    if (required)
+        return Fail(m_Out, ecPassword,
+                    QStringLiteral("this command needs the administrator password: set NOVASET_PASSWORD or use --password-file"));
+    return ecDone;
+}
+
+int TCliSession::Connect(const TUsbTarget& target, const QString& password, bool requireAdmin)
+{
+    DropLink();
+    m_Link = std::make_unique<TConnectionManager>([target](TConnectionMode mode) -> std::shared_ptr<TConnector> {
+        if (mode != cmUSB)
+            return nullptr;
+        if (target.Device)
+            return std::make_shared<THIDConnector>(std::make_unique<TSharedDevice>(target.Device));
+        return std::make_shared<THIDConnector>(std::make_unique<TPathDevice>(target.Info));
+    });
+    m_Link->Start();
+    m_Modules->ConnectLink(*m_Link);
+    m_Manager->IsModuleConnected = [link = m_Link.get()] { return link->Connected(); };
+    m_Modules->Main->DoBeforeConnect();
+    Log(ltInfo, QStringLiteral("Connect"), QStringLiteral("Connecting to ") + target.Name);
+    m_Link->Connect(password.isEmpty() ? QString() : THasherMD5::HashMD5(password), TConnectorConfig());
+    TConnectionManager* link = m_Link.get();
+    const bool over = Pump([&] {
+        if (link->IsIdentifiedModuleType() == miNo)
+            return true;
+        return link->Connected() && !link->Connecting() && link->ProgressbarTransferMode() == tmNone
+               && Settings().AsInteger(QStringLiteral("READ_WRITE_OPERATION_STATUS")) == 0 && !link->DataSlot()->HasJob();
+    }, m_Options.TimeoutMs);
+    if (g_Interrupted)
+        return Fail(m_Out, ecNoConnection, QStringLiteral("interrupted while connecting to ") + target.Name);
+    if (link->IsIdentifiedModuleType() == miNo)
+        return Fail(m_Out, ecNoConnection,
+                    QStringLiteral("the module on %1 is not one this program works with (type %2); use the program of its generation")
+                        .arg(target.Name, link->ConnectedModuleType().isEmpty() ? QStringLiteral("unknown") : link->ConnectedModuleType()));
+    if (!over || !link->Connected())
+        return Fail(m_Out, ecNoConnection,
+                    QStringLiteral("no answer from the module on %1 within %2 s: check the cable and that no other program uses it")
+                        .arg(target.Name).arg(m_Options.TimeoutMs / 1000.0));
+    if (!password.isEmpty() && PrivilegeLevel() == 0)
+        return Fail(m_Out, ecPassword,
+                    QStringLiteral("the module refused the administrator password (or blocks it after failed tries); check it and try again later"));
+    if (requireAdmin && PrivilegeLevel() == 0)
+        return Fail(m_Out, ecPassword,
+                    QStringLiteral("this command needs the administrator password: set NOVASET_PASSWORD or use --password-file"));
+    Log(ltInfo, QStringLiteral("Connect"), QStringLiteral("Connected to %1, module %2").arg(target.Name, Settings().AsString(QStringLiteral("UID_NEW"))));
+    return ecDone;
+}
+
+void TCliSession::DropLink()
+{
+    if (!m_Link)
+        return;
+    // The goodbye and the disconnect, as the window does them on close.
+    m_Link->DoBeforeDestroy();
+    m_Link.reset();
+    if (m_Manager)
+        m_Manager->IsModuleConnected = {};
+}
+
+void TCliSession::Disconnect() { DropLink(); }
+
+bool TCliSession::TablesRead() const { return Settings().AsBoolean(QStringLiteral("ENABLE_WRITE")); }
+
+int TCliSession::PrivilegeLevel() const { return Settings().AsInteger(QStringLiteral("ADMIN_PASSWORD_LEVEL")); }
+
+void TCliSession::CollectMessages()
+{
+    if (!m_Link || !m_Link->DataSlot())
+        return;
+    TMessageType type;
+    QString text;
+    while (m_Link->DataSlot()->TakeMessage(type, text))
+        if (type == mtError || type == mtWarning)
+            m_Messages << text.simplified();
+}
+
+QString TCliSession::TakeMessages()
+{
+    CollectMessages();
+    m_Messages.removeDuplicates();
+    const QString text = m_Messages.join(QStringLiteral("; "));
+    m_Messages.clear();
+    return text;
+}
+
+bool TCliSession::Pump(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    // Hand-overs from the workers wake the loop; the timer bounds each wait for the checks.
+    QTimer tick;
+    tick.start(20);
+    while (!done()) {
+        if (g_Interrupted || (timeoutMs >= 0 && t.elapsed() > timeoutMs))
+            return false;
+        // Sleeps until a hand-over or the tick: the workers keep the processor.
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        CollectMessages();
+        if (m_ShowProgress && m_Link && m_Link->DataSlot()) {
+            const TProgressState p = m_Link->DataSlot()->Progress();
+            if (p.Mode != tmNone)
+                m_Out.Progress(p.Text, p.Position, p.Max);
+            else if (m_Link->ProgressbarTransferMode() != tmNone)
+                m_Out.Progress(m_Link->ProgressbarText(), 0, 0);
+        }
+    }
+    m_Out.ProgressDone();
+    return true;
+}
+
+bool TCliSession::WaitIdle(int timeoutMs)
+{
+    TConnectionManager* link = m_Link.get();
+    if (!link)
+        return false;
+    // A job the controller queued may start from the event loop a moment later.
+    Pump([&] { return link->DataSlot()->HasJob(); }, 300);
+    return Pump([&] {
+        return Settings().AsInteger(QStringLiteral("READ_WRITE_OPERATION_STATUS")) == 0 && !link->DataSlot()->HasJob();
+    }, timeoutMs);
+}
+
+bool TCliSession::RunJob(TJob job, int timeoutMs, QString* resultText)
+{
+    TConnectionManager* link = m_Link.get();
+    if (!link || !Pump([&] { return !link->DataSlot()->HasJob(); }, timeoutMs))
+        return false;
+    auto finished = std::make_shared<int>(0);   // 1 success, 2 failure
+    TDataSlot* slot = link->DataSlot();
+    job.CallbackProcedure = [finished, slot, resultText] {
+        *resultText = slot->ResultText();
+        *finished = 1;
+    };
+    job.CallbackProcedureCaseOfFailure = [finished, slot, resultText] {
+        *resultText = slot->ResultText();
+        *finished = 2;
+    };
+    job.ForcedCallback = true;
+    if (!slot->CreateJob(job))
+        return false;
+    Pump([&] { return *finished != 0 || (!slot->HasJob() && *finished == 0 && false); }, timeoutMs);
+    return *finished == 1;
+}

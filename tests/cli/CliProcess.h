@@ -1,0 +1,68 @@
+#pragma once
+// Runs the built novaset program as a process in a temporary home, as a script would.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+struct TCliRun {
+    int Code = -1;
+    QString Out;
+    QString Err;
+};
+
+class CliTest : public ::testing::Test {
+protected:
+    static QString Program() { return QStringLiteral(NOVASET_BUILD_DIR "/novaset"); }
+    static QString Scenario(const char* name)
+    {
+        return QStringLiteral(NOVASET_SOURCE_DIR "/sim/scenarios/") + QLatin1String(name);
+    }
+    QString Home() const { return m_Home.path(); }
+    QString File(const QString& name) const { return m_Home.filePath(name); }
+    QString UserDataFolder() const { return Home() + QStringLiteral("/.local/share/VARN/novaSET PRO v1"); }
+
+    // password: NOVASET_PASSWORD, none when null.
+    TCliRun Run(const QStringList& arguments, const char* password = "9876", const QString& program = Program(),
+                const QByteArray& input = QByteArray())
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), Home());
+        env.remove(QStringLiteral("XDG_DATA_HOME"));
+        env.remove(QStringLiteral("NOVASET_PASSWORD"));
+        if (password)
+            env.insert(QStringLiteral("NOVASET_PASSWORD"), QString::fromLatin1(password));
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(Home());
+        p.start(program, arguments);
+        TCliRun r;
+        if (!p.waitForStarted(10000)) {
+            r.Err = QStringLiteral("cannot start ") + program;
+            return r;
+        }
+        p.write(input);
+        p.closeWriteChannel();
+        if (!p.waitForFinished(120000)) {
+            p.kill();
+            p.waitForFinished();
+            r.Err = QStringLiteral("timed out");
+            return r;
+        }
+        r.Code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+        r.Out = QString::fromLocal8Bit(p.readAllStandardOutput());
+        r.Err = QString::fromLocal8Bit(p.readAllStandardError());
+        return r;
+    }
+
+    QTemporaryDir m_Home;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const TCliRun& r)
+{
+    return os << "exit " << r.Code << "\nstdout:\n" << r.Out.toStdString() << "\nstderr:\n" << r.Err.toStdString();
+}

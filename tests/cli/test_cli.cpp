@@ -1,0 +1,253 @@
+// The novaset program end to end: the real binary, a temporary home, simulated modules.
+
+#include "CliProcess.h"
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+QJsonObject ParseJson(const QString& text)
+{
+    QJsonParseError e;
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &e);
+    EXPECT_EQ(e.error, QJsonParseError::NoError) << e.errorString().toStdString() << "\n" << text.toStdString();
+    return doc.object();
+}
+
+} // namespace
+
+TEST_F(CliTest, InfoNamesTheModuleInTextAndJson)
+{
+    const TCliRun text = Run({"--simulator", "info"});
+    ASSERT_EQ(text.Code, 0) << text;
+    EXPECT_TRUE(text.Out.contains("Identifier:  NSP00A7F3C2")) << text;
+    EXPECT_TRUE(text.Out.contains("Firmware:    V1.00.0.41")) << text;
+    EXPECT_TRUE(text.Out.contains("Privilege:   super")) << text;
+
+    const TCliRun json = Run({"--simulator", "info", "--json"}, "1234");
+    ASSERT_EQ(json.Code, 0) << json;
+    const QJsonObject o = ParseJson(json.Out);
+    EXPECT_EQ(o["identifier"].toString(), "NSP00A7F3C2");
+    EXPECT_EQ(o["type"].toString(), "NovaSet_PRO_LTE");
+    EXPECT_EQ(o["generation"].toInt(), 1);
+    EXPECT_EQ(o["privilege"].toString(), "admin");
+    EXPECT_TRUE(o["pro"].toBool());
+}
+
+TEST_F(CliTest, ReadThenDiffWithTheModuleIsEmptyAndAnotherModuleDiffers)
+{
+    const QString package = File("site.nspcfg");
+    const TCliRun read = Run({"--simulator", "read", "-o", package});
+    ASSERT_EQ(read.Code, 0) << read;
+    ASSERT_TRUE(QFile::exists(package));
+
+    const TCliRun same = Run({"--simulator", "diff", package, "--module", "--json"});
+    ASSERT_EQ(same.Code, 0) << same;
+    EXPECT_TRUE(ParseJson(same.Out)["differences"].toArray().isEmpty()) << same;
+
+    // A module whose factory configuration fixes another APN and account.
+    const TCliRun other = Run({"--simulator=" + Scenario("locked.json"), "diff", package, "--module", "--json"});
+    ASSERT_EQ(other.Code, 0) << other;
+    bool apn = false;
+    for (const auto& v : ParseJson(other.Out)["differences"].toArray()) {
+        const QJsonObject d = v.toObject();
+        if (d["table"] == "Cfg" && d["field"] == "GPRS:APN1.APN") {
+            apn = true;
+            EXPECT_EQ(d["right"].toString(), "corporate.apn");
+        }
+    }
+    EXPECT_TRUE(apn) << other;
+
+    // Two packages: the same one twice has nothing to tell.
+    const TCliRun offline = Run({"diff", package, package}, nullptr);
+    ASSERT_EQ(offline.Code, 0) << offline;
+    EXPECT_TRUE(offline.Out.contains("no differences")) << offline;
+}
+
+TEST_F(CliTest, WriteOfAPackageToTheModule)
+{
+    const QString package = File("site.nspcfg");
+    ASSERT_EQ(Run({"--simulator", "read", "-o", package}).Code, 0);
+    const TCliRun json = Run({"--simulator", "write", package, "--json"});
+    ASSERT_EQ(json.Code, 0) << json;
+    EXPECT_EQ(ParseJson(json.Out)["result"].toString(), "ok");
+    const TCliRun text = Run({"--simulator", "write", package});
+    ASSERT_EQ(text.Code, 0) << text;
+    EXPECT_TRUE(text.Out.contains("written to module NSP00A7F3C2")) << text;
+}
+
+// Every exit code with the one line that says what failed.
+TEST_F(CliTest, ExitCodesAndTheirMessages)
+{
+    const QString package = File("site.nspcfg");
+    ASSERT_EQ(Run({"--simulator", "read", "-o", package}).Code, 0);
+    QFile bad(File("bad.nspcfg"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("this is no zip archive");
+    bad.close();
+    QFile fw(File("short.vf4"));
+    ASSERT_TRUE(fw.open(QIODevice::WriteOnly));
+    fw.write(QByteArray(300, 'x'));
+    fw.close();
+
+    struct Case {
+        const char* name;
+        QStringList args;
+        const char* password;
+        int code;
+        const char* message;
+    };
+    const QList<Case> cases = {
+        {"unknown command", {"frobnicate"}, "9876", 1, "unknown command"},
+        {"read without -o", {"--simulator", "read"}, "9876", 1, "read needs -o"},
+        {"factory reset unconfirmed", {"--simulator", "factory-reset"}, "9876", 1, "--yes"},
+        {"password as an argument", {"--simulator", "password", "--level", "admin", "1234"}, "9876", 1, "never"},
+        {"dry run not built yet", {"--simulator", "write", package, "--dry-run"}, "9876", 1, "not available yet"},
+        {"no module on USB", {"info"}, "9876", 2, "no module found on USB"},
+        {"network link", {"--relay", "127.0.0.1:9", "--id", "1", "info"}, "9876", 2, "not available"},
+        {"foreign module", {"--simulator=" + Scenario("foreign.json"), "info"}, "9876", 2, "not one this program works with"},
+        {"wrong password", {"--simulator", "read", "-o", File("x.nspcfg")}, "0000", 3, "refused the administrator password"},
+        {"no password", {"--simulator", "read", "-o", File("x.nspcfg")}, nullptr, 3, "NOVASET_PASSWORD"},
+        {"ERROR reply", {"--simulator=" + Scenario("faults-errors.json"), "read", "-o", File("x.nspcfg")}, "9876", 4, "failed"},
+        {"bad package", {"--simulator", "write", File("bad.nspcfg")}, "9876", 5, "not a package"},
+        {"missing package", {"--simulator", "write", File("none.nspcfg")}, "9876", 5, "not found"},
+        {"bad firmware", {"--simulator", "firmware", File("short.vf4")}, "9876", 5, "no firmware image"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TCliRun r = Run(c.args, c.password);
+        EXPECT_EQ(r.Code, c.code) << r;
+        EXPECT_TRUE(r.Err.contains(QLatin1String(c.message))) << r;
+        // One line on standard error, nothing half-printed on standard output.
+        EXPECT_EQ(r.Err.trimmed().count(QLatin1Char('\n')), 0) << r;
+    }
+    EXPECT_FALSE(QFile::exists(File("x.nspcfg")));
+}
+
+TEST_F(CliTest, AllUsbWritesEveryModuleAndReportsTheOneThatFailed)
+{
+    const QString package = File("site.nspcfg");
+    ASSERT_EQ(Run({"--simulator", "read", "-o", package}).Code, 0);
+    const QStringList args = {"--simulator=" + Scenario("faults-errors.json"), "--simulator", "write", package, "--all-usb"};
+    const TCliRun json = Run(args + QStringList{"--json"});
+    EXPECT_EQ(json.Code, 4) << json;
+    const QJsonArray results = ParseJson(json.Out)["results"].toArray();
+    ASSERT_EQ(results.size(), 2) << json;
+    EXPECT_EQ(results[0].toObject()["device"].toString(), "simulator-1");
+    EXPECT_EQ(results[0].toObject()["result"].toString(), "failed");
+    EXPECT_EQ(results[0].toObject()["exitCode"].toInt(), 4);
+    // The failure of the first never stops the second.
+    EXPECT_EQ(results[1].toObject()["result"].toString(), "ok");
+    EXPECT_EQ(results[1].toObject()["module"].toString(), "NSP00A7F3C2");
+
+    const TCliRun text = Run(args);
+    EXPECT_EQ(text.Code, 4) << text;
+    EXPECT_TRUE(text.Out.contains("1 of 2 modules written")) << text;
+}
+
+TEST_F(CliTest, FirmwareSavesABackupFirst)
+{
+    QFile fw(File("new.vf4"));
+    ASSERT_TRUE(fw.open(QIODevice::WriteOnly));
+    fw.write(QByteArray(4096, '\x5a'));
+    fw.close();
+    const TCliRun r = Run({"--simulator", "firmware", File("new.vf4"), "--json"});
+    ASSERT_EQ(r.Code, 0) << r;
+    const QString backup = ParseJson(r.Out)["backup"].toString();
+    EXPECT_TRUE(backup.startsWith(UserDataFolder() + "/Backups/NSP00A7F3C2_")) << r;
+    EXPECT_TRUE(QFile::exists(backup));
+}
+
+TEST_F(CliTest, EventsAndDebugLogAsJson)
+{
+    const TCliRun events = Run({"--simulator", "events", "--last", "3", "--json"});
+    ASSERT_EQ(events.Code, 0) << events;
+    const QJsonArray list = ParseJson(events.Out)["events"].toArray();
+    ASSERT_EQ(list.size(), 3) << events;
+    EXPECT_EQ(list.last().toObject()["uid"].toString(), "EVQM000007");
+
+    const TCliRun log = Run({"--simulator", "debug-log", "--all", "--json"});
+    ASSERT_EQ(log.Code, 0) << log;
+    EXPECT_FALSE(ParseJson(log.Out)["debugLog"].toArray().isEmpty()) << log;
+}
+
+TEST_F(CliTest, SharesTheWindowsFilesAndSignsItsLogLines)
+{
+    ASSERT_EQ(Run({"--simulator", "info"}).Code, 0);
+    EXPECT_TRUE(QFile::exists(UserDataFolder() + "/devoDERodezeza.local"));
+    QDirIterator it(UserDataFolder() + "/Logs", {"*_remoter.log"});
+    ASSERT_TRUE(it.hasNext());
+    QFile log(it.next());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("(novaset)"));
+}
+
+TEST_F(CliTest, RegistryAddShowRemove)
+{
+    const TCliRun list = Run({"registry", "list", "--json"}, nullptr);
+    ASSERT_EQ(list.Code, 0) << list;
+    const QJsonArray servers = ParseJson(list.Out)["servers"].toArray();
+    ASSERT_FALSE(servers.isEmpty()) << list;
+    const QString server = servers[0].toObject()["name"].toString();
+
+    ASSERT_EQ(Run({"registry", "add", "Shop", "--server", server, "--id", "89360000001"}, nullptr).Code, 0);
+    const TCliRun show = Run({"registry", "show", "Shop", "--json"}, nullptr);
+    ASSERT_EQ(show.Code, 0) << show;
+    EXPECT_EQ(ParseJson(show.Out)["identifier"].toString(), "89360000001");
+    // A registered module is reached over its network link, which this build lacks.
+    const TCliRun reach = Run({"--module", "Shop", "info"});
+    EXPECT_EQ(reach.Code, 2) << reach;
+    ASSERT_EQ(Run({"registry", "remove", "Shop"}, nullptr).Code, 0);
+    EXPECT_EQ(Run({"registry", "show", "Shop"}, nullptr).Code, 1);
+}
+
+TEST_F(CliTest, PasswordChangeReadsTheNewPasswordFromStandardInput)
+{
+    const TCliRun changed = Run({"--simulator", "password", "--level", "admin", "--json"}, "9876", Program(), "4321\n");
+    ASSERT_EQ(changed.Code, 0) << changed;
+    EXPECT_EQ(ParseJson(changed.Out)["result"].toString(), "ok");
+    // The module is never asked with a password it would refuse anyway.
+    const TCliRun tooShort = Run({"--simulator", "password", "--level", "admin"}, "9876", Program(), "12\n");
+    EXPECT_EQ(tooShort.Code, 1) << tooShort;
+    EXPECT_TRUE(tooShort.Err.contains("4 to 8 characters")) << tooShort;
+    // The super administrator's password needs the super administrator.
+    const TCliRun super = Run({"--simulator", "password", "--level", "super"}, "1234", Program(), "4321\n");
+    EXPECT_EQ(super.Code, 3) << super;
+}
+
+// --watch prints JSON Lines until it is told to stop, and a stop is a normal end.
+TEST_F(CliTest, StatusWatchPrintsJsonLinesUntilInterrupted)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), Home());
+    env.remove(QStringLiteral("XDG_DATA_HOME"));
+    env.insert(QStringLiteral("NOVASET_PASSWORD"), QStringLiteral("9876"));
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(Home());
+    p.start(Program(), {"--simulator", "status", "--watch", "--json"});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    QByteArray out;
+    QElapsedTimer t;
+    t.start();
+    while (!out.contains('\n') && t.elapsed() < 30000 && p.state() == QProcess::Running) {
+        p.waitForReadyRead(500);
+        out += p.readAllStandardOutput();
+    }
+    ASSERT_TRUE(out.contains('\n')) << p.readAllStandardError().constData();
+    p.terminate();
+    ASSERT_TRUE(p.waitForFinished(30000));
+    out += p.readAllStandardOutput();
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+    const QList<QByteArray> lines = out.trimmed().split('\n');
+    for (const QByteArray& line : lines) {
+        QJsonParseError e;
+        QJsonDocument::fromJson(line, &e);
+        EXPECT_EQ(e.error, QJsonParseError::NoError) << line.constData();
+    }
+    EXPECT_EQ(QJsonDocument::fromJson(lines.first()).object()["status"].toObject()["TID"].toString(), "NSP00A7F3C2");
+}
