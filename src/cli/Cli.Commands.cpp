@@ -4,6 +4,7 @@
 #include "Common.Logger.h"
 #include "Common.MD5.h"
 #include "Common.MemTable.h"
+#include "ConfigBackup.h"
 #include "ConfigDiff.h"
 #include "ConfigPackage.h"
 #include "Connection.Manager.h"
@@ -14,6 +15,7 @@
 #include "ModuleManagerDM.h"
 #include "Settings.h"
 #include "StatusDM.h"
+#include "WritePreview.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -194,6 +196,37 @@ int WritePackage(TCliSession& s, const QString& file)
     return ecDone;
 }
 
+// The lines the write of the package would send, listed by the write's own line builder; the
+// module is read but nothing is sent.
+int DryRun(TCliSession& s, const QString& file)
+{
+    if (const int rc = LoadPackage(s, file); rc != ecDone)
+        return rc;
+    if (const int rc = ConnectChosen(s, true); rc != ecDone)
+        return rc;
+    if (const int rc = NeedTables(s); rc != ecDone)
+        return rc;
+    if (const int rc = LoadPackage(s, file); rc != ecDone)
+        return rc;
+    s.Settings().SetValue(QStringLiteral("IMPORT"), true);
+    const TWritePreview preview = TWritePreview::Build(*s.Modules().Main);
+    if (!preview.Error().isEmpty())
+        return s.Out().Fail(ecBadFile, preview.Error());
+    const QStringList commands = preview.Commands();
+    if (s.Out().Json()) {
+        s.Out().Document(QJsonObject{{"identifier", Uid(s)},
+                                     {"package", QFileInfo(file).absoluteFilePath()},
+                                     {"fullRewrite", preview.FullRewrite()},
+                                     {"lines", QJsonArray::fromStringList(commands)}});
+    } else {
+        if (preview.FullRewrite())
+            s.Out().Note(QStringLiteral("a full rewrite: every table on the module is emptied and sent again"));
+        for (const QString& c : commands)
+            s.Out().Line(c);
+    }
+    return ecDone;
+}
+
 struct TFleetResult {
     QString Device;
     QString Module;
@@ -207,7 +240,7 @@ int Write(TCliSession& s)
     const TCliOptions& o = s.Options();
     const QString file = o.Arguments.value(0);
     if (o.DryRun)
-        return s.Out().Fail(ecUsage, QStringLiteral("write --dry-run is not available yet in this version; nothing was sent"));
+        return DryRun(s, file);
     // A bad package is refused before any module is touched.
     if (const int rc = LoadPackage(s, file); rc != ecDone)
         return rc;
@@ -478,12 +511,10 @@ int Firmware(TCliSession& s)
     if (const int rc = NeedTables(s); rc != ecDone)
         return rc;
     // The configuration as it was, in case the new firmware loses or changes it.
-    const QString folder = s.Manager().m_AppdataPath + QStringLiteral("/Backups");
-    QDir().mkpath(folder);
-    const QString backup = folder + QStringLiteral("/%1_%2.nspcfg")
-                                        .arg(Uid(s), QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
-    if (!s.Modules().Main->SaveCfgToFile(backup))
-        return JobFailed(s, QStringLiteral("cannot save the backup package ") + backup + QStringLiteral("; nothing uploaded"));
+    const TConfigBackup::TResult saved = TConfigBackup::Save(*s.Modules().Main, Uid(s));
+    if (!saved.Ok())
+        return JobFailed(s, saved.Error + QStringLiteral("; nothing uploaded"));
+    const QString backup = saved.FileName;
     s.Out().Note(QStringLiteral("backup saved to ") + backup);
     s.Modules().Main->FirmwareUpload(info.absoluteFilePath());
     if (!WaitJob(s, kJobLimitMs))

@@ -2,6 +2,7 @@
 
 #include "AppidsDM.h"
 #include "CfgDM.h"
+#include "ConfigBackup.h"
 #include "ChangePasswordDlg.h"
 #include "Common.Logger.h"
 #include "Common.Messages.h"
@@ -21,6 +22,7 @@
 #include "MainDM.h"
 #include "MessageDlg.h"
 #include "ModuleManagerDM.h"
+#include "ProgressbarDlg.h"
 #include "Settings.h"
 #include "WuxNextAuthParamsDlg.h"
 
@@ -33,6 +35,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QMenu>
+#include <QPointer>
 #include <QSaveFile>
 #include <QToolBar>
 #include <QToolButton>
@@ -295,7 +298,7 @@ void TMainCommands::FirmwareUpload()
             } else if (header == QLatin1String("NovaSet")) {
                 LogMessage(ltInfo, Sender(QStringLiteral("actFirmwareUploadExecute")),
                            QStringLiteral("New firmware upload.. (") + name + QLatin1Char(')'));
-                m_Main.Modules()->Main->FirmwareUpload(path);
+                UploadWithBackup(path);
             } else {
                 LogMessage(ltInfo, Sender(QStringLiteral("actFirmwareUploadExecute")),
                            QStringLiteral("Invalid firmware .. (") + name + QLatin1Char(')'));
@@ -306,6 +309,29 @@ void TMainCommands::FirmwareUpload()
         }
     }
     m_Main.EnableActions();
+}
+
+void TMainCommands::UploadWithBackup(const QString& path)
+{
+    // New firmware may lose or convert the configuration: a copy of it comes first.
+    m_Main.Progress()->Init(tmWrite, Msg(QStringLiteral("FirmwareBackupProgress")), false, 0, 0);
+    const TConfigBackup::TResult backup = TConfigBackup::Save(*m_Main.Modules()->Main);
+    m_Main.Progress()->HideAndRestoreOld();
+    if (!backup.Ok()) {
+        LogMessage(ltError, Sender(QStringLiteral("actFirmwareUploadExecute")), backup.Error);
+        if (TfrmMessageDlg::ShowQuestion(&m_Main, Msg(QStringLiteral("FirmwareBackupQuestion")).arg(backup.Error))
+            != TfrmMessageDlg::mrYes)
+            return;
+        m_Main.Modules()->Main->FirmwareUpload(path);
+        return;
+    }
+    LogMessage(ltInfo, Sender(QStringLiteral("actFirmwareUploadExecute")), QStringLiteral("Backup saved: ") + backup.FileName);
+    QPointer<TfrmMain> main(&m_Main);
+    const QString file = backup.FileName;
+    m_Main.Modules()->Main->FirmwareUpload(path, [main, file] {
+        if (main)
+            main->QueueMessage(mtInformation, Msg(QStringLiteral("FirmwareUploadedWithBackup")).arg(file));
+    });
 }
 
 bool TMainCommands::WriteGridCsv(const TGridView& grid, QIODevice& out, QChar separator)

@@ -74,6 +74,7 @@ private:
     QString Choose(const TFileRequest& request);
     void StoreWorkFolder(const QString& path);
     QString WorkFolder() const;
+    void UploadWithBackup(const QString& path);
     bool RowCommand(const QString& action);
 
     TfrmMain& m_Main;

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 namespace {
 
@@ -80,6 +81,27 @@ TEST_F(CliTest, WriteOfAPackageToTheModule)
     EXPECT_TRUE(text.Out.contains("written to module NSP00A7F3C2")) << text;
 }
 
+// The dry run lists what the write of a package would send (a full rewrite) and sends nothing.
+TEST_F(CliTest, WriteDryRunListsTheLinesOfTheFullRewrite)
+{
+    const QString package = File("site.nspcfg");
+    ASSERT_EQ(Run({"--simulator", "read", "-o", package}).Code, 0);
+    const TCliRun dry = Run({"--simulator", "write", package, "--dry-run", "--json"});
+    ASSERT_EQ(dry.Code, 0) << dry;
+    const QJsonObject o = ParseJson(dry.Out);
+    EXPECT_TRUE(o["fullRewrite"].toBool());
+    QStringList lines;
+    for (const auto& v : o["lines"].toArray())
+        lines << v.toString();
+    EXPECT_TRUE(lines.contains("INCF::RESET")) << dry;
+    EXPECT_FALSE(lines.filter(QRegularExpression("^INCF::ADD::<uid=")).isEmpty()) << dry;
+    EXPECT_FALSE(lines.filter(QRegularExpression("^PROP => GPRS:APN1\\.APN=")).isEmpty()) << dry;
+    const TCliRun text = Run({"--simulator", "write", package, "--dry-run"});
+    ASSERT_EQ(text.Code, 0) << text;
+    EXPECT_TRUE(text.Err.contains("full rewrite")) << text;
+    EXPECT_FALSE(text.Out.contains("written to module")) << text;
+}
+
 // Every exit code with the one line that says what failed.
 TEST_F(CliTest, ExitCodesAndTheirMessages)
 {
@@ -106,7 +128,6 @@ TEST_F(CliTest, ExitCodesAndTheirMessages)
         {"read without -o", {"--simulator", "read"}, "9876", 1, "read needs -o"},
         {"factory reset unconfirmed", {"--simulator", "factory-reset"}, "9876", 1, "--yes"},
         {"password as an argument", {"--simulator", "password", "--level", "admin", "1234"}, "9876", 1, "never"},
-        {"dry run not built yet", {"--simulator", "write", package, "--dry-run"}, "9876", 1, "not available yet"},
         {"no module on USB", {"info"}, "9876", 2, "no module found on USB"},
         {"network link", {"--relay", "127.0.0.1:9", "--id", "1", "info"}, "9876", 2, "not available"},
         {"foreign module", {"--simulator=" + Scenario("foreign.json"), "info"}, "9876", 2, "not one this program works with"},

@@ -2,6 +2,7 @@
 // packages, firmware files, CSV lists, following, the configurator and direct connect.
 
 #include "CfgDM.h"
+#include "ConfigBackup.h"
 #include "EventsDM.h"
 #include "GridView.h"
 #include "IncfDM.h"
@@ -252,7 +253,13 @@ TEST_F(CommandsTest, FirmwareFilesAreCheckedByTheirHeaderBeforeAnythingIsSent)
         EXPECT_EQ(messages.Contains(Msg("InadequateFirmwareFile")), c.Message) << c.Name;
         EXPECT_TRUE(WindowUsable()) << c.Name;
         if (c.Sent) {
+            // The configuration was saved before the upload began, and the closing message names it.
+            const QStringList backups = QDir(TConfigBackup::Folder()).entryList({"*.nspcfg"}, QDir::Files);
+            ASSERT_EQ(backups.size(), 1) << backups.join('|').toStdString();
+            const QString backup = TConfigBackup::Folder() + "/" + backups[0];
             ASSERT_TRUE(PumpUntil([&] { return module->UploadedFirmware() == c.Content; }, 20000)) << c.Name;
+            ASSERT_TRUE(PumpUntil([&] { return messages.Contains(Msg("FirmwareUploadedWithBackup").arg(backup)); }, 20000))
+                << messages.Texts().join('|').toStdString();
         } else {
             QApplication::processEvents();
             EXPECT_TRUE(module->Journal().filter("FW:").isEmpty()) << c.Name;
