@@ -284,6 +284,12 @@ bool TWuxNextClient::Step()
         SetStatus(ncDisconnecting, false);
         return true;
     default:
+        // No state leads here with a job; should one ever, the job ends instead of the loop
+        // spinning on it.
+        if (todo != tdNothing) {
+            SetStatus(nsConnectionFailed);
+            FinalizeTodo(kConnectionError);
+        }
         break;
     }
     if (m_Todo == tdNothing) {
@@ -414,7 +420,9 @@ void TWuxNextClient::Login()
             FinalizeTodo(kConnectionError);
             return;
         }
-        ssl.addCaCertificates(extra);
+        // Added to, not instead of, the system's store (setting any CA list ends the store's
+        // loading on demand, so the store is listed here too).
+        ssl.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
     }
     context->Ssl = ssl;
 
