@@ -12,6 +12,7 @@
 #include "MainDM.h"
 #include "Program.Options.h"
 #include "Program.Simulator.h"
+#include "WUX.Next.Client.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -120,6 +121,8 @@ int main(int argc, char* argv[])
         connectionManager->Start();
         modules->ConnectLink(*connectionManager);
         manager->IsModuleConnected = [cm = connectionManager.get()] { return cm->Connected(); };
+        // Declared after the connection manager, so that an exception unwinds it first too.
+        auto wuxNextClient = std::make_unique<TWuxNextClient>();
         // The main controller's part of the hook (localisation) is one of the window's steps.
         manager->RunAfterCreate(*frmMain, [&](TfrmMain& form) { form.DoAfterCreated(*modules, connectionManager.get()); });
 
@@ -134,6 +137,8 @@ int main(int argc, char* argv[])
         LogMessage(ltEvent, QStringLiteral("Application"), QStringLiteral("Done."));
         manager->m_InitPhase = true;   // no change handler runs during shutdown
         manager->IsModuleConnected = {};
+        wuxNextClient->DoBeforeDestroy();
+        wuxNextClient.reset();
         connectionManager->DoBeforeDestroy();
         connectionManager.reset();
         TUiHandOver::BeginShutdown();

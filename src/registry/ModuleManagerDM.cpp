@@ -1094,7 +1094,8 @@ QString TdmModuleManager::FindServerByConfig(bool cloud, const QString& address,
     return uid;
 }
 
-QString TdmModuleManager::CreateServerForAddress(bool cloud, const QString& address, int port, const QString& password)
+QString TdmModuleManager::CreateServerForAddress(bool cloud, const QString& address, int port, const QString& password,
+                                                 int protocol)
 {
     const QString server = NewIdentifier();
     const QString config = NewIdentifier();
@@ -1105,7 +1106,7 @@ QString TdmModuleManager::CreateServerForAddress(bool cloud, const QString& addr
                               {config, address.left(60), port}});
     else
         statements.push_back({QStringLiteral("INSERT INTO SERVER_CONFIG_KESTREL (UID,PROTOCOL,ADDRESS,PORT,PASSWORD) VALUES (?,?,?,?,?)"),
-                              {config, 0, address.left(50), port, password.left(50)}});
+                              {config, protocol, address.left(50), port, password.left(50)}});
     statements.push_back({QStringLiteral("INSERT INTO SERVER (UID,NAME,UID_SERVER_TYPE,BUILT_IN,UID_SERVER_CONFIG,COMMENT) VALUES (?,?,?,?,?,?)"),
                           {server, name, cloud ? kCloudType : kReceivingType, 0, config, QString()}});
     ExecuteInTransaction(statements, QString());
@@ -1135,6 +1136,29 @@ QString TdmModuleManager::GetServerUID(const QString& address, int port, const Q
             break;
     }
     return result;
+}
+
+QString TdmModuleManager::GetReceivingServerUID(TConnectionMode mode, const QString& address, int port)
+{
+    if (address.isEmpty() || !m_Open || (mode != cmQIV && mode != cmKestrel))
+        return QString();
+    const int protocol = mode == cmQIV ? 1 : 0;
+    try {
+        QSqlQuery query(QSqlDatabase::database(m_ConnectionName, false));
+        Exec(query, QStringLiteral("SELECT S.UID FROM SERVER S JOIN SERVER_CONFIG_KESTREL C ON C.UID = S.UID_SERVER_CONFIG "
+                                   "WHERE S.UID_SERVER_TYPE = ? AND C.ADDRESS = ? AND C.PORT = ? AND C.PROTOCOL = ? "
+                                   "ORDER BY S.UID LIMIT 1"),
+             {kReceivingType, address, port, protocol});
+        QString uid = query.next() ? query.value(0).toString() : QString();
+        if (query.lastError().isValid())
+            throw ESqlFailure(query.lastError(), query.lastQuery());
+        if (uid.isEmpty())
+            uid = CreateServerForAddress(false, address, port, QString(), protocol);
+        return uid;
+    } catch (const std::exception& e) {
+        LogFailure(QStringLiteral("GetReceivingServerUID (%1)").arg(m_Sender), e);
+        return QString();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -129,6 +129,10 @@ public:
     // The server that has this relay address and port, created (and named "address (port)")
     // when there is none yet. Empty for an empty address or when creating fails.
     QString GetServerUID(const QString& address, int port, const QString& password);
+    // The QIV or Kestrel server at this address and port (the first registered one), created
+    // and named "address (port)" when there is none, with an empty password. Empty for an empty
+    // address, another mode, or when creating fails.
+    QString GetReceivingServerUID(TConnectionMode mode, const QString& address, int port);
 
     // Copies the connection settings of a registered module into the settings record and
     // gives its connection mode. False when the module is not registered.
@@ -179,7 +183,7 @@ private:
     TStatement BuildSql(const TMemTable& table, const QString& tableName, TOperation operation) const;
     void ExecuteInTransaction(const std::vector<TStatement>& statements, const QString& sender);
     QString FindServerByConfig(bool cloud, const QString& address, int port, const QString& password);
-    QString CreateServerForAddress(bool cloud, const QString& address, int port, const QString& password);
+    QString CreateServerForAddress(bool cloud, const QString& address, int port, const QString& password, int protocol = 0);
 
     QString m_ConnectionName;
     QString m_Sender;   // "dmModuleManager"
