@@ -529,11 +529,11 @@ void TTCPClient::HandshakeDone(bool result, const QString& failure)
         Notify();
         return;
     }
-    ResetSocket();
+    // Decided before the socket goes: its closing runs the next look at once.
     if (++m_HandshakeFailures >= m_Timings.HandshakeAttempts) {
         LogMessage(ltError, sender, QStringLiteral("The relay refused the client %1 times; no further attempt.").arg(m_HandshakeFailures));
         m_ConnectionFailed = true;
         m_Address.clear();
-        Notify();
     }
+    ResetSocket();
 }
