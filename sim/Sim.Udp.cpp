@@ -100,7 +100,6 @@ void TSimUdpServer::OnRead()
             m_Peer = received.senderAddress();
             m_PeerPort = uint16_t(received.senderPort());
             m_Lines->Reset();
-            m_Socket->writeDatagram(QByteArray("\x01\x00", 2) + TEncryptionAES::EncryptStringCBCAES(m_SessionKey, d.mid(2)), m_Peer, m_PeerPort);
             {
                 std::lock_guard lock(m_Lock);
                 ++m_KeyExchanges;
@@ -115,6 +114,7 @@ void TSimUdpServer::OnRead()
                                            m_HasSession = false;
                                        });
                                    });
+            m_Socket->writeDatagram(QByteArray("\x01\x00", 2) + TEncryptionAES::EncryptStringCBCAES(m_SessionKey, d.mid(2)), m_Peer, m_PeerPort);
             continue;
         }
         if (d.size() == 18 && d[0] == 2 && d[1] == 0) {
