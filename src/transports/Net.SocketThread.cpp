@@ -39,22 +39,20 @@ void TSocketThread::Stop(int limitMs)
 {
     if (!m_Thread)
         return;
-    // The context (and with it the timer and whatever the owner left under it) goes with the
-    // event loop, inside the thread.
     Call([this] {
         m_Timer->stop();
         m_Fire = nullptr;
     }, limitMs);
     m_Running = false;
-    QObject* context = m_Context;
-    QMetaObject::invokeMethod(context, [context] { delete context; }, Qt::QueuedConnection);
     m_Thread->quit();
     if (m_Thread->wait(QDeadlineTimer(limitMs))) {
+        // The thread has ended, so nothing of the context (the timer, whatever the owner left
+        // under it) can be in use any more.
+        delete m_Context;
         delete m_Thread;
-    } else {
-        // Left to the end of the process rather than destroyed under a running loop.
-        m_Thread->setParent(nullptr);
     }
+    // Otherwise both are left to the end of the process rather than destroyed under a running
+    // loop.
     m_Thread = nullptr;
     m_Context = nullptr;
     m_Timer = nullptr;

@@ -213,9 +213,8 @@ bool TTCPClient::ReadFromCM(QByteArray& data, int timeoutMs)
         m_CMReadBuffer.pop_front();
     }
     lock.unlock();
-    if (result)
-        LogMessage(ltDebug, SenderOf("ReadFromCM"), QStringLiteral("Data = ") + ForLog(QString::fromUtf8(data))
-                                                        + QStringLiteral(" Result = true"));
+    LogMessage(ltDebug, SenderOf("ReadFromCM"), QStringLiteral("Data = ") + (result ? ForLog(QString::fromUtf8(data)) : QString())
+                                                    + QStringLiteral(" Result = ") + Bool(result));
     return result;
 }
 
@@ -246,10 +245,12 @@ void TTCPClient::CreateSocket()
         m_Connecting = false;
         m_Connected = true;
         m_Socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        LogMessage(ltDebug, SenderOf("DoReceive"), QStringLiteral("Start receive data on TCP.."));
         Evaluate();
         Notify();
     });
     QObject::connect(m_Socket, &QTcpSocket::disconnected, m_Thread.Context(), [this] {
+        LogMessage(ltDebug, SenderOf("DoReceive"), QStringLiteral("Stop receive data on TCP."));
         if (m_IsAuthenticated)
             ++m_LinkLosses;
         m_Connected = false;
