@@ -82,6 +82,24 @@ struct TLinkIdeal {
         return ideal;
     }
 
+    // The same bound for a network link (the relay service, the UDP side): the simulator paces
+    // no reports there, so only the module's latency per answered line remains.
+    static TLinkIdeal OfNetwork(TSimModule& module)
+    {
+        const TSimScenario& scenario = module.Scenario();
+        TLinkIdeal ideal;
+        for (const QString& line : module.Journal()) {
+            if (line.startsWith(QLatin1String("@fw@")))
+                continue;
+            ++ideal.Answered;
+            ideal.LatencyMs += scenario.LatencyMs;
+            for (const auto& extra : scenario.KeyLatency)
+                if (line.contains(extra.first))
+                    ideal.LatencyMs += extra.second;
+        }
+        return ideal;
+    }
+
     void Print(const char* prefix) const
     {
         std::printf("%s_ideal_reports_written=%lld\n", prefix, static_cast<long long>(ReportsWritten));

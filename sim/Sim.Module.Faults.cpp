@@ -74,7 +74,7 @@ void TSimModule::Handle(TInbound& in)
 
     if (TFaultState* f = MatchFault(ftExtra, line, cmd)) {
         ++f->Fired;
-        m_Device->Send(TSimHIDDevice::DataChannel, (f->Fault.Text + OkMarker).toUtf8());
+        SendData((f->Fault.Text + OkMarker).toUtf8());
     }
     TSimSendOptions options;
     if (TFaultState* f = MatchFault(ftGarbage, line, cmd)) {

@@ -158,6 +158,11 @@ void TSimModule::DoRestart(const QString& newFirmware, bool factory)
     m_RestartPending = false;
     Log(QStringLiteral("restart%1").arg(factory ? QStringLiteral(" after factory reset") : QString()));
     m_Device->Unplug();
+    if (m_NetDropper) {
+        m_NetDropper();
+        m_NetSink = nullptr;
+        m_NetDropper = nullptr;
+    }
     m_Inbox.clear();
     if (factory)
         ApplyFactory();
@@ -175,6 +180,15 @@ void TSimModule::DoRestart(const QString& newFirmware, bool factory)
 
 void TSimModule::DoDrop(int downMs)
 {
+    if (m_NetDropper) {
+        // A network link is cut; the client connects again when it will.
+        m_NetDropper();
+        m_NetSink = nullptr;
+        m_NetDropper = nullptr;
+        m_Inbox.clear();
+        ResetSession();
+        return;
+    }
     m_Device->Unplug();
     m_Inbox.clear();
     ResetSession();

@@ -243,7 +243,44 @@ void TSimModule::WorkerLoop()
 void TSimModule::SendReply(const TReply& reply, const TSimSendOptions& options)
 {
     const QString bytes = reply.Ok ? reply.Text + OkMarker : ErrorMarker;
-    m_Device->Send(TSimHIDDevice::DataChannel, bytes.toUtf8(), options);
+    SendData(bytes.toUtf8(), options);
+}
+
+void TSimModule::SendData(const QByteArray& bytes, const TSimSendOptions& options)
+{
+    if (m_NetSink)
+        m_NetSink(bytes);
+    else
+        m_Device->Send(TSimHIDDevice::DataChannel, bytes, options);
+}
+
+void TSimModule::AttachNetwork(TNetSink sink, std::function<void()> dropper)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_NetSink = std::move(sink);
+    m_NetDropper = std::move(dropper);
+    Log(QStringLiteral("network link attached"));
+}
+
+void TSimModule::DetachNetwork()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (!m_NetSink)
+        return;
+    m_NetSink = nullptr;
+    m_NetDropper = nullptr;
+    // Like a lost USB link, the end of a network session ends the module's session.
+    m_Inbox.clear();
+    ResetSession();
+    Log(QStringLiteral("network link detached"));
+}
+
+void TSimModule::ReceiveNetworkLine(const QByteArray& line, bool tooLong)
+{
+    TSimHIDDevice::TLine l;
+    l.Text = line;
+    l.TooLong = tooLong;
+    Receive(l);
 }
 
 // --- command dispatch --------------------------------------------------------------------

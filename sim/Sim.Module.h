@@ -104,6 +104,16 @@ public:
     // it loaded cleanly.
     QStringList LoadErrors() const;
 
+    // Network links (the relay service and the UDP side in front of the module): while one is
+    // attached, what the module sends on its data channel goes to its sink instead of the USB
+    // device, and the lines it hands in take the same road as the device's (journal, latency,
+    // faults, replies in order). A drop fault cuts the attached link through its dropper. The
+    // sink and the dropper are called with the module's lock held: they may only hand work on.
+    using TNetSink = std::function<void(const QByteArray&)>;
+    void AttachNetwork(TNetSink sink, std::function<void()> dropper);
+    void DetachNetwork();
+    void ReceiveNetworkLine(const QByteArray& line, bool tooLong = false);
+
     // Receives one line per notable thing the module does (redacted like the journal).
     void SetLogHandler(std::function<void(const QString&)> handler);
 
@@ -146,6 +156,7 @@ private:
     void Receive(const TSimHIDDevice::TLine& line);
     void WorkerLoop();
     void SendReply(const TReply& reply, const TSimSendOptions& options);
+    void SendData(const QByteArray& bytes, const TSimSendOptions& options = {});
     void Schedule(int delayMs, std::function<void()> run);
     void Log(const QString& text);
 
@@ -228,6 +239,8 @@ private:
     int m_JournalSequence = 0;
     int m_Handled = 0;
     std::function<void(const QString&)> m_LogHandler;
+    TNetSink m_NetSink;
+    std::function<void()> m_NetDropper;
     QList<TFaultState> m_Faults;
     QStringList m_LoadErrors;
 

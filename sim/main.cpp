@@ -1,25 +1,31 @@
 // novaset-sim: runs a simulated module from a scenario file and lets a person talk to it.
 //
-//   novaset-sim [scenario.json] [--log] [--timeout MS]
+//   novaset-sim [scenario.json] [--log] [--timeout MS] [--relay PORT] [--udp PORT]
+//               [--relay-fault F]... [--udp-fault F]...
 //   novaset-sim --directory PORT [--directory-scenario FILE] [--certificates DIR]
 //
 // Every line typed on standard input (or piped in) goes to the module over its in-process USB
 // device and the replies are printed; information-stream messages are printed as they arrive.
-// Lines starting with "!" drive the simulator itself (see "!help"). The network server sides
-// come with their transports.
+// Lines starting with "!" drive the simulator itself (see "!help"). With --relay or --udp the
+// module is also served on loopback, as the cloud relay service in front of it or as its direct
+// UDP side; the program then runs until interrupted, even after its input has ended.
 
 #include "Sim.Console.h"
 #include "Sim.Directory.h"
 #include "Sim.Module.h"
+#include "Sim.Relay.h"
 #include "Sim.Scenario.h"
+#include "Sim.Udp.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
 
+#include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -69,6 +75,19 @@ int RunDirectory(quint16 port, const QString& scenarioFile, QString certificates
     return QCoreApplication::exec();
 }
 
+const char* const kUsage =
+    "novaset-sim [scenario.json] [--log] [--timeout MS] [--relay PORT] [--udp PORT]\n"
+    "            [--relay-fault refuse-digest|echo-failed|silent|cut|drop-after=N]... [--udp-fault silent|wrong-length]...\n"
+    "novaset-sim --directory PORT [--directory-scenario FILE] [--certificates DIR]\n";
+
+bool ParsePort(const QString& text, uint16_t* port)
+{
+    bool ok = false;
+    const uint value = text.toUInt(&ok);
+    *port = uint16_t(value);
+    return ok && value > 0 && value <= 65535;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -77,6 +96,10 @@ int main(int argc, char** argv)
     QString file;
     bool log = false;
     int timeoutMs = 0;
+    uint16_t relayPort = 0;
+    uint16_t udpPort = 0;
+    TSimRelayOptions relay;
+    TSimUdpOptions udp;
     const QStringList args = app.arguments().mid(1);
     int directoryPort = -1;
     QString directoryScenario;
@@ -103,11 +126,44 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "novaset-sim: --timeout takes milliseconds, not '%s'\n", args[i].toUtf8().constData());
                 return 2;
             }
+        } else if ((a == QLatin1String("--relay") || a == QLatin1String("--udp")) && i + 1 < args.size()) {
+            uint16_t& port = a == QLatin1String("--relay") ? relayPort : udpPort;
+            if (!ParsePort(args[++i], &port)) {
+                std::fprintf(stderr, "novaset-sim: %s takes a port from 1 to 65535, not '%s'\n", a.toUtf8().constData(), args[i].toUtf8().constData());
+                return 2;
+            }
+        } else if (a == QLatin1String("--relay-fault") && i + 1 < args.size()) {
+            const QString f = args[++i];
+            if (f == QLatin1String("refuse-digest"))
+                relay.RefuseDigest = true;
+            else if (f == QLatin1String("echo-failed"))
+                relay.EchoFailed = true;
+            else if (f == QLatin1String("silent"))
+                relay.Silent = true;
+            else if (f == QLatin1String("cut"))
+                relay.CutPieces = true;
+            else if (f.startsWith(QLatin1String("drop-after=")) && f.mid(11).toInt() > 0)
+                relay.DropAfter = f.mid(11).toInt();
+            else {
+                std::fprintf(stderr, "novaset-sim: unknown relay fault '%s'\n%s", f.toUtf8().constData(), kUsage);
+                return 2;
+            }
+        } else if (a == QLatin1String("--udp-fault") && i + 1 < args.size()) {
+            const QString f = args[++i];
+            if (f == QLatin1String("silent"))
+                udp.Silent = true;
+            else if (f == QLatin1String("wrong-length"))
+                udp.WrongLength = true;
+            else {
+                std::fprintf(stderr, "novaset-sim: unknown UDP fault '%s'\n%s", f.toUtf8().constData(), kUsage);
+                return 2;
+            }
         } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-            Print(QStringLiteral("novaset-sim [scenario.json] [--log] [--timeout MS]\n"
-                                 "novaset-sim --directory PORT [--directory-scenario FILE] [--certificates DIR]\n")
-                  + QString::fromLatin1(TSimConsole::Help()));
+            Print(QString::fromLatin1(kUsage) + QString::fromLatin1(TSimConsole::Help()));
             return 0;
+        } else if (a.startsWith(QLatin1String("--"))) {
+            std::fprintf(stderr, "novaset-sim: unknown option '%s'\n%s", a.toUtf8().constData(), kUsage);
+            return 2;
         } else {
             file = a;
         }
@@ -131,9 +187,42 @@ int main(int argc, char** argv)
 
     Print(QStringLiteral("Module %1 (%2), firmware %3, scenario %4. Type !help.")
               .arg(scenario.Uid, module.Property(QStringLiteral("Version:HW_Description")), scenario.Firmware, file));
-    TSimConsole console(module, Print);
-    if (timeoutMs > 0)
-        console.SetTimeoutMs(timeoutMs);
-    console.Run(std::cin);
+    // The serving threads start after this, so the stop signals reach only sigwait below.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    const bool serving = relayPort != 0 || udpPort != 0;
+    if (serving)
+        pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::unique_ptr<TSimRelayServer> relayServer;
+    std::unique_ptr<TSimUdpServer> udpServer;
+    if (relayPort != 0) {
+        relayServer = std::make_unique<TSimRelayServer>(module, relay);
+        if (!relayServer->Listen(relayPort, &error)) {
+            std::fprintf(stderr, "novaset-sim: relay port %u: %s\n", relayPort, error.toUtf8().constData());
+            return 2;
+        }
+        Print(QStringLiteral("Relay service on 127.0.0.1:%1 (any device id; client key from the deployment settings).").arg(relayPort));
+    }
+    if (udpPort != 0) {
+        udpServer = std::make_unique<TSimUdpServer>(module, udp);
+        if (!udpServer->Listen(udpPort, &error)) {
+            std::fprintf(stderr, "novaset-sim: UDP port %u: %s\n", udpPort, error.toUtf8().constData());
+            return 2;
+        }
+        Print(QStringLiteral("Module UDP side on 127.0.0.1:%1.").arg(udpPort));
+    }
+    {
+        TSimConsole console(module, Print);
+        if (timeoutMs > 0)
+            console.SetTimeoutMs(timeoutMs);
+        console.Run(std::cin);
+    }
+    if (serving) {
+        Print(QStringLiteral("Serving until interrupted."));
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+    }
     return 0;
 }

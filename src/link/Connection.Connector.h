@@ -63,6 +63,10 @@ public:
     virtual bool GetConnectionFailed();
     void SetConnectionFailed(bool value);   // true also closes the link
     virtual bool Blocked() { return false; }
+    // True when the transport has made its last attempt for this open and will try no more
+    // (a network link that could not be made): the manager then ends the attempt with a
+    // message instead of waiting in the opening state for ever.
+    virtual bool OpenFailed() { return false; }
 
     virtual void Open(const TConnectorConfig& config);
     virtual void Close();

@@ -5,6 +5,8 @@
 #include "Common.Messages.h"
 #include "Common.UiHandOver.h"
 #include "HID.Connector.h"
+#include "TCP.Connector.h"
+#include "UDP.Connector.h"
 
 #include <QRegularExpression>
 #include <chrono>
@@ -144,6 +146,8 @@ std::shared_ptr<TConnector> TConnectionManager::MakeConnector(TConnectionMode mo
         return m_Factory(mode);
     switch (mode) {
     case cmUSB: return std::make_shared<THIDConnector>();
+    case cmVarnApi: return std::make_shared<TTCPConnector>();
+    case cmUDP: return std::make_shared<TUDPConnector>();
     default:
         LogMessage(ltWarning, QStringLiteral("SetConnectionMode (ConnectionManager)"),
                    QStringLiteral("No transport for ") + ModeName(mode));
@@ -307,6 +311,16 @@ void TConnectionManager::Round(bool& previous)
             Disconnect();
             if (m_DataSlot)
                 m_DataSlot->SetWaitingRequest(false);
+            connector->Close();
+        } else if (m_Connecting && !m_Connected && !connector->IsConnected() && connector->OpenFailed()) {
+            // A network link that cannot be made ends the attempt with its message.
+            LogMessage(ltInfo, kSender, QStringLiteral("Connection could not be made."));
+            LogRemoterEvent(Msg(QStringLiteral("ReConnectionFailed")));
+            if (m_DataSlot) {
+                m_DataSlot->SetMessage(mtError, Msg(QStringLiteral("ConnectionFailed")));
+                m_DataSlot->SetWaitingRequest(false);
+            }
+            Disconnect();
             connector->Close();
         } else if (!m_Connecting && (!connector->IsConnected() || !m_Connected)) {
             m_Connecting = true;

@@ -1,13 +1,18 @@
 #pragma once
 // The program's core as the window drives it (data modules, main controller, connection
-// manager) on a temporary installation, linked over USB to a simulated module: connect and
-// read, write, and what the module was told. Test programs that use it link the simulator.
+// manager) on a temporary installation, linked to a simulated module over USB, or on loopback
+// through the simulator's relay service or its UDP side: connect and read, write, and what the
+// module was told. Test programs that use it link the simulator.
 
 #include "ApplicationManager.h"
 #include "Connection.Manager.h"
 #include "DataModules.h"
 #include "MainDM.h"
 #include "Settings.h"
+#include "Sim.Relay.h"
+#include "Sim.Udp.h"
+#include "TCP.Connector.h"
+#include "UDP.Connector.h"
 #include "TestEnvironment.h"
 #include "link/LinkSimFixture.h"
 
@@ -17,8 +22,9 @@
 
 class ControllerSimTest : public ::testing::Test {
 protected:
-    // overrides: JSON laid over the fast default scenario (see MakeFastScenario).
-    void Start(const char* overrides = "{}")
+    // overrides: JSON laid over the fast default scenario (see MakeFastScenario); mode: the
+    // link to the module (the relay service and the UDP side listen on free loopback ports).
+    void Start(const char* overrides = "{}", TConnectionMode mode = cmUSB)
     {
         inst.InstallDataFiles();
         manager = std::make_unique<TApplicationManager>(QStringLiteral("VARN"), QStringLiteral("novaSET PRO"),
@@ -28,13 +34,26 @@ protected:
         ASSERT_TRUE(MakeFastScenario(overrides, &scenario, &error)) << error.toStdString();
         module = std::make_unique<TSimModule>(scenario);
         ASSERT_TRUE(module->LoadErrors().isEmpty()) << module->LoadErrors().join(QLatin1Char('\n')).toStdString();
+        QString listenError;
+        if (mode == cmVarnApi) {
+            relay = std::make_unique<TSimRelayServer>(*module);
+            ASSERT_TRUE(relay->Listen(0, &listenError)) << listenError.toStdString();
+        } else if (mode == cmUDP) {
+            udp = std::make_unique<TSimUdpServer>(*module);
+            ASSERT_TRUE(udp->Listen(0, &listenError)) << listenError.toStdString();
+        }
         modules = std::make_unique<TDataModules>();
-        link = std::make_unique<TConnectionManager>([this](TConnectionMode mode) -> std::shared_ptr<TConnector> {
-            if (mode != cmUSB)
-                return nullptr;
-            return std::make_shared<THIDConnector>(std::make_unique<TDeviceRef>(module->Device()));
+        link = std::make_unique<TConnectionManager>([this](TConnectionMode m) -> std::shared_ptr<TConnector> {
+            switch (m) {
+            case cmUSB: return std::make_shared<THIDConnector>(std::make_unique<TDeviceRef>(module->Device()));
+            case cmVarnApi: return std::make_shared<TTCPConnector>();
+            case cmUDP: return std::make_shared<TUDPConnector>();
+            default: return nullptr;
+            }
         });
         link->Start();
+        if (mode != cmUSB)
+            link->SetConnectionMode(mode);
         modules->ConnectLink(*link);
         modules->Main->ShowMessage = [this](TMessageType, const QString& text) { messages << text; };
         manager->m_InitPhase = false;
@@ -43,6 +62,8 @@ protected:
     void TearDown() override
     {
         link.reset();
+        relay.reset();
+        udp.reset();
         modules.reset();
         module.reset();
         manager.reset();
@@ -56,12 +77,26 @@ protected:
     bool ConnectAndRead(const char* password)
     {
         modules->Main->DoBeforeConnect();
-        link->Connect(password ? Digest(password) : QString(), TConnectorConfig());
+        link->Connect(password ? Digest(password) : QString(), Config());
         return PumpUntil([&] {
             return link->Connected() && !link->Connecting() && link->ProgressbarTransferMode() == tmNone
                    && Settings().AsInteger(QStringLiteral("READ_WRITE_OPERATION_STATUS")) == 0
                    && !link->DataSlot()->HasJob();
         }, 20000);
+    }
+
+    // What the window hands the manager for the test's link.
+    TConnectorConfig Config() const
+    {
+        TConnectorConfig config;
+        if (relay) {
+            config.ServerAddress = QStringLiteral("127.0.0.1");
+            config.ServerPort = relay->Port();
+            config.SimIdentifier = QStringLiteral("8936304419071234567");
+        }
+        if (udp)
+            config.ModuleIpAddress = QStringLiteral("127.0.0.1:%1").arg(udp->Port());
+        return config;
     }
 
     // What the Read command starts, waited for until it is over.
@@ -88,6 +123,8 @@ protected:
     TTestInstallation inst;
     std::unique_ptr<TApplicationManager> manager;
     std::unique_ptr<TSimModule> module;
+    std::unique_ptr<TSimRelayServer> relay;
+    std::unique_ptr<TSimUdpServer> udp;
     std::unique_ptr<TDataModules> modules;
     std::unique_ptr<TConnectionManager> link;
     QStringList messages;

@@ -1,0 +1,126 @@
+// The program's core over the network links, as the window and the command line drive it:
+// the connect sequence, the full read, a write and a second read through the simulator's relay
+// service and its UDP side; a refused password, a link lost in the middle of a read, and a
+// connection that cannot be made.
+#include "CfgDM.h"
+#include "Common.Messages.h"
+#include "ControllerSimFixture.h"
+#include "IncfDM.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void EditField(TMemTable& t, const QString& field, const QVariant& value)
+{
+    if (t.State() == TDataSetState::dsBrowse)
+        t.Edit();
+    t.FieldByName(field).SetValue(value);
+    t.Post();
+}
+
+class NetworkLinkTest : public ControllerSimTest, public ::testing::WithParamInterface<TConnectionMode> {
+protected:
+    // Every input of the module, as the tool holds it.
+    void ExpectInputsEqual()
+    {
+        TMemTable* incf = modules->Incf->mdIncf();
+        const QList<QStringList> rows = module->Rows("INCF");
+        ASSERT_EQ(incf->RecordCount(), rows.size());
+        for (const QStringList& row : rows) {
+            ASSERT_TRUE(incf->Locate("UID", row.value(0))) << row.value(0).toStdString();
+            EXPECT_EQ(incf->FieldByName("NAME").AsString(), row.value(2));
+            EXPECT_EQ(incf->FieldByName("ZONE").AsString(), row.value(7));
+        }
+    }
+    QString Apn() { return modules->Cfg->mdCfg()->FieldByName("GPRS:APN1.APN").AsString(); }
+};
+
+TEST_P(NetworkLinkTest, ConnectReadWriteReadLeavesTheModuleEqualToTheTables)
+{
+    Start("{}", GetParam());
+    ASSERT_TRUE(ConnectAndRead("9876"));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+    EXPECT_EQ(Settings().AsInteger("ADMIN_PASSWORD_LEVEL"), 2);
+    ExpectInputsEqual();
+    EXPECT_EQ(Apn(), module->Property("GPRS:APN1.APN"));
+    // The information stream is a USB matter: no step of it goes over a network link.
+    EXPECT_TRUE(module->Journal().filter("SLOG:ENABLED").isEmpty());
+    EXPECT_TRUE(module->Journal().filter("REM:STATE=1").isEmpty());
+
+    EditField(*modules->Cfg->mdCfg(), "GPRS:APN1.APN", QStringLiteral("net.apn"));
+    TMemTable* incf = modules->Incf->mdIncf();
+    ASSERT_TRUE(incf->Locate("UID", QStringLiteral("INCF000002")));
+    ASSERT_TRUE(modules->Incf->ModifyIncf());
+    incf->FieldByName("NAME").SetAsString(QStringLiteral("Back window"));
+    modules->Incf->PostIncf(ssModified);
+    module->ClearJournal();
+    ASSERT_TRUE(Write());
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+    EXPECT_EQ(module->Journal().size(), 2) << module->Journal().join('\n').toStdString();
+    EXPECT_EQ(module->Property("GPRS:APN1.APN"), "net.apn");
+    EXPECT_EQ(module->Rows("INCF")[1].value(2), "Back window");
+
+    ASSERT_TRUE(Read());
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+    EXPECT_EQ(Apn(), "net.apn");
+    ExpectInputsEqual();
+}
+
+TEST_P(NetworkLinkTest, ARefusedPasswordMarksTheAuthenticationFailed)
+{
+    Start("{}", GetParam());
+    modules->Main->DoBeforeConnect();
+    link->Connect(Digest("0000"), Config());
+    ASSERT_TRUE(PumpUntil([&] { return Settings().AsBoolean("AUTHENTICATION_FAILED"); }, 10000));
+    EXPECT_EQ(Settings().AsInteger("ADMIN_PASSWORD_LEVEL"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, NetworkLinkTest, ::testing::Values(cmVarnApi, cmUDP),
+                         [](const ::testing::TestParamInfo<TConnectionMode>& info) {
+                             return info.param == cmVarnApi ? std::string("Relay") : std::string("Udp");
+                         });
+
+using RelayLinkTest = NetworkLinkTest;
+
+TEST_F(RelayLinkTest, AConnectionLostInTheMiddleOfTheReadIsMadeAgainAndTheReadGoesOn)
+{
+    Start(R"({"faults": [{"type": "drop", "table": "INEV", "times": 1}]})", cmVarnApi);
+    ASSERT_TRUE(ConnectAndRead("9876"));
+    ASSERT_TRUE(PumpUntil([&] {
+        return relay->Connections() == 2 && link->Connected() && !link->Connecting() && !link->DataSlot()->HasJob()
+               && Settings().AsInteger("READ_WRITE_OPERATION_STATUS") == 0;
+    }, 30000));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+    EXPECT_GE(capture.Count("Connection lost."), 1);
+    ExpectInputsEqual();
+    EXPECT_EQ(modules->Main->Settings()->AsBoolean("ENABLE_WRITE"), true);
+    // The read was not asked twice: every table was counted once after the loss.
+    // After the loss the connect sequence ran again and the read went on where it stopped: the
+    // lost count is asked again, the tables counted before it are not.
+    const QStringList journal = module->Journal();
+    const QStringList after = journal.mid(journal.lastIndexOf("PROP => Version:HW_Description?"));
+    EXPECT_EQ(journal.count("PROP => Version:HW_Description?"), 2);
+    EXPECT_EQ(after.count("INEV::STATEX"), 1) << journal.join('\n').toStdString();
+    EXPECT_EQ(after.count("CFG::STATEX"), 0) << journal.join('\n').toStdString();
+    EXPECT_EQ(journal.count("INCF::STATEX"), 1);
+}
+
+TEST_F(RelayLinkTest, ARelayThatCannotBeReachedEndsTheAttemptWithItsMessage)
+{
+    Start("{}", cmVarnApi);
+    TConnectorConfig config = Config();
+    relay.reset();   // nothing listens on its port any more
+    modules->Main->DoBeforeConnect();
+    link->Connect(Digest("9876"), config);
+    QString text;
+    ASSERT_TRUE(PumpUntil([&] {
+        TMessageType type = mtNone;
+        if (link->DataSlot()->TakeMessage(type, text))
+            EXPECT_EQ(type, mtError);
+        return !text.isEmpty() && !link->Connecting() && !link->Connected() && link->ProgressbarTransferMode() == tmNone;
+    }, 10000));
+    EXPECT_EQ(text, Msg(QStringLiteral("ConnectionFailed")));
+}
+
+} // namespace

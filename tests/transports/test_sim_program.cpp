@@ -1,0 +1,79 @@
+// The novaset-sim program serving its module as the relay service and on UDP, for the tool or a
+// person to connect to.
+#include "NetTestSupport.h"
+
+#include "TCP.Client.h"
+#include "UDP.Client.h"
+
+#include <QProcess>
+#include <QTcpServer>
+#include <QUdpSocket>
+
+namespace {
+
+const QString kSimProgram = QStringLiteral(NOVASET_BUILD_DIR "/novaset-sim");
+
+uint16_t FreeTcpPort()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    return s.serverPort();
+}
+
+uint16_t FreeUdpPort()
+{
+    QUdpSocket s;
+    s.bind(QHostAddress::LocalHost, 0);
+    return s.localPort();
+}
+
+TEST(SimProgram, ServesTheModuleAsRelayAndOnUdpUntilInterrupted)
+{
+    const uint16_t relayPort = FreeTcpPort();
+    const uint16_t udpPort = FreeUdpPort();
+    QProcess sim;
+    sim.start(kSimProgram, {QStringLiteral("--relay"), QString::number(relayPort), QStringLiteral("--udp"), QString::number(udpPort)});
+    ASSERT_TRUE(sim.waitForStarted(10000));
+    sim.closeWriteChannel();
+    ASSERT_TRUE(PumpUntil([&] { return sim.readAllStandardOutput().contains("Serving until interrupted."); }, 10000));
+
+    TTCPClient relay(QStringLiteral("1.0.0.1"));
+    relay.Open(QStringLiteral("127.0.0.1"), relayPort, QStringLiteral("8936304419071234567"), true);
+    ASSERT_TRUE(PumpUntil([&] { return relay.IsAuthenticated(); }));
+    ASSERT_TRUE(relay.WriteToCM(QStringLiteral("CFPROP => ID:UID?\r\n")));
+    QByteArray reply, part;
+    while (!reply.endsWith("\r\nOK\r\n") && relay.ReadFromCM(part, 5000))
+        reply += part;
+    EXPECT_EQ(reply, "ID:UID=NSP00A7F3C2\r\nOK\r\n");
+    relay.Close();
+
+    TUDPClient udp;
+    TConnectorConfig config;
+    config.ModuleIpAddress = QStringLiteral("127.0.0.1:%1").arg(udpPort);
+    udp.Open(config);
+    ASSERT_TRUE(PumpUntil([&] { return udp.IsAuthenticated(); }));
+    ASSERT_TRUE(udp.Write(QStringLiteral("PROP => ID:UID?\r\n"), true));
+    ASSERT_TRUE(udp.Read(reply, 5000));
+    EXPECT_EQ(reply, "ID:UID=NSP00A7F3C2\r\nOK\r\n");
+    udp.Close();
+
+    sim.terminate();
+    ASSERT_TRUE(sim.waitForFinished(10000));
+    EXPECT_EQ(sim.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(sim.exitCode(), 0);
+}
+
+TEST(SimProgram, RefusesUnknownFaultsAndBadPortsWithOneLine)
+{
+    for (const QStringList& args : {QStringList{"--relay", "70000"}, QStringList{"--udp", "x"},
+                                    QStringList{"--relay", "9100", "--relay-fault", "nonsense"},
+                                    QStringList{"--udp-fault", "loud"}}) {
+        QProcess sim;
+        sim.start(kSimProgram, args);
+        ASSERT_TRUE(sim.waitForFinished(10000));
+        EXPECT_EQ(sim.exitCode(), 2) << args.join(' ').toStdString();
+        EXPECT_TRUE(sim.readAllStandardError().startsWith("novaset-sim: ")) << args.join(' ').toStdString();
+    }
+}
+
+} // namespace
