@@ -83,6 +83,27 @@ void TGridModel::SetFilterText(int column, const QString& text)
     Rebuild();
 }
 
+void TGridModel::SetWildcardFilter(bool on)
+{
+    m_Wildcard = on;
+    Rebuild();
+}
+
+TGridModel::TFilterCondition TGridModel::WildcardCondition(const QString& typed, bool textColumn)
+{
+    TFilterCondition c;
+    c.Value = textColumn ? QStringLiteral("%") + typed : typed;
+    c.Like = c.Value.contains(QLatin1Char('%')) || c.Value.contains(QLatin1Char('_'));
+    return c;
+}
+
+bool TGridModel::ConditionMatches(const QString& cell, const TFilterCondition& condition)
+{
+    if (!condition.Like)
+        return cell.compare(condition.Value, Qt::CaseInsensitive) == 0;
+    return FilterMatches(cell, condition.Value);
+}
+
 bool TGridModel::FilterMatches(const QString& cell, const QString& filter)
 {
     if (filter.isEmpty())
@@ -118,9 +139,17 @@ QString TGridModel::CellText(int tableRow, int column) const
 
 bool TGridModel::Accepts(int tableRow) const
 {
-    for (auto it = m_Filters.cbegin(); it != m_Filters.cend(); ++it)
-        if (!FilterMatches(CellText(tableRow, it.key()), it.value()))
+    const TMemTable* t = m_Source->Table();
+    for (auto it = m_Filters.cbegin(); it != m_Filters.cend(); ++it) {
+        const QString cell = CellText(tableRow, it.key());
+        if (m_Wildcard) {
+            const TField* f = t ? m_Source->Field(it.key()) : nullptr;
+            if (!ConditionMatches(cell, WildcardCondition(it.value(), f && f->DataType() == TFieldType::ftString)))
+                return false;
+        } else if (!FilterMatches(cell, it.value())) {
             return false;
+        }
+    }
     return true;
 }
 
@@ -590,7 +619,16 @@ TGridView::TGridView(const QString& name, TMemTable* table, QWidget* parent) : Q
     UpdateFooter();
 }
 
-TGridView::~TGridView() = default;
+TGridView::~TGridView()
+{
+    // The tree's last geometry updates while its children go must not reach the filter cells
+    // that go with them.
+    m_FilterEditors.clear();
+    m_FilterRow = nullptr;
+    m_BandHeader = nullptr;
+    delete m_Tree;
+    m_Tree = nullptr;
+}
 
 QTreeView* TGridView::Tree() const { return m_Tree; }
 
@@ -651,6 +689,13 @@ void TGridView::SetFilterRow(bool visible, int delayMs)
     m_FilterVisible = visible;
     m_FilterTimer->setInterval(delayMs);
     RebuildFilterEditors();
+}
+
+void TGridView::SetWildcardFilter(bool on)
+{
+    m_Model->SetWildcardFilter(on);
+    if (on)
+        m_FilterTimer->setInterval(0);
 }
 
 void TGridView::SetFooter(bool visible)

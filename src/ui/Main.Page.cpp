@@ -36,8 +36,3 @@ void TMainPage::Localize()
     for (TGridView* g : std::as_const(m_Grids))
         g->Localize();
 }
-
-TModuleSettingsPage::TModuleSettingsPage(TPage page, TfrmMain& main) : TMainPage(page, main)
-{
-    Body()->addStretch(1);
-}
