@@ -342,8 +342,33 @@ QRect TGridDelegate::ButtonRect(const QRect& cell)
     return QRect(cell.right() - side, cell.top() + (cell.height() - side) / 2, side, side);
 }
 
+void TGridDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    const Qt::Alignment a = ColumnAlign.value(index.column()) & Qt::AlignHorizontal_Mask;
+    if (a)
+        option->displayAlignment = (option->displayAlignment & ~Qt::AlignHorizontal_Mask) | a;
+}
+
 void TGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
+    const QVariant check = index.data(Qt::CheckStateRole);
+    if (check.isValid() && (ColumnAlign.value(index.column()) & Qt::AlignHCenter)) {
+        QStyleOptionViewItem o = option;
+        initStyleOption(&o, index);
+        const QWidget* w = o.widget;
+        QStyle* style = w ? w->style() : QApplication::style();
+        QRect box = style->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &o, w);
+        box.moveCenter(option.rect.center());
+        o.features &= ~QStyleOptionViewItem::HasCheckIndicator;
+        style->drawControl(QStyle::CE_ItemViewItem, &o, painter, w);
+        QStyleOptionViewItem c = o;
+        c.rect = box;
+        c.state = (c.state & ~QStyle::State_HasFocus)
+                  | (check.toInt() == Qt::Checked ? QStyle::State_On : QStyle::State_Off);
+        style->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &c, painter, w);
+        return;
+    }
     const bool button = HasCopyButton && HasCopyButton(index);
     QStyleOptionViewItem o = option;
     if (button)
@@ -640,10 +665,13 @@ void TGridView::SetColumns(const std::vector<TColumn>& columns)
     for (int c = 0; c < count; ++c)
         m_Tree->setColumnHidden(c, true);
     int visual = 0;
+    m_Delegate->ColumnAlign.clear();
     for (const TColumn& col : m_Columns) {
         const int c = Column(col.Field);
         if (c < 0)
             continue;
+        if (col.Align)
+            m_Delegate->ColumnAlign.insert(c, col.Align);
         m_Tree->setColumnHidden(c, false);
         h->moveSection(h->visualIndex(c), visual++);
         h->resizeSection(c, col.Width);

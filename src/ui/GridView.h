@@ -115,10 +115,17 @@ class TGridDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     std::function<bool(const QModelIndex&)> HasCopyButton;
+    // Horizontal alignment of a column's cells as designed; a centred check column draws its
+    // check box in the middle of the cell.
+    QHash<int, Qt::Alignment> ColumnAlign;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override;
     static QRect ButtonRect(const QRect& cell);
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+
 signals:
     void Copied(const QString& text);
 };

@@ -105,14 +105,15 @@ TAppidsPage::TAppidsPage(TfrmMain& main) : TSettingsPageBase(pgAppids, main)
     dl->setContentsMargins(0, 0, 0, 0);
     m_Grid = AddGrid(QStringLiteral("tvAppids"), modules.Appids->mdAppids());
     m_Grid->setParent(body);
-    m_Grid->SetColumns({{QStringLiteral("NAME"), QStringLiteral("ColName"), 140},
-                        {QStringLiteral("INFO"), QStringLiteral("ColInfo"), 160},
-                        {QStringLiteral("TMASK.DISPLAY.1"), QStringLiteral("ColArmDisarm"), 90, Qt::AlignCenter},
-                        {QStringLiteral("TMASK.DISPLAY.2"), QStringLiteral("ColAlarms"), 70, Qt::AlignCenter},
-                        {QStringLiteral("TMASK.DISPLAY.8"), QStringLiteral("ColInputEvents"), 80, Qt::AlignCenter},
-                        {QStringLiteral("TMASK.DISPLAY.16"), QStringLiteral("ColOtherEvents"), 80, Qt::AlignCenter},
-                        {QStringLiteral("TMASK.DISPLAY.32"), QStringLiteral("ColIncomingSms"), 80, Qt::AlignCenter}});
+    m_Grid->SetColumns({{QStringLiteral("NAME"), QStringLiteral("ColName"), 170},
+                        {QStringLiteral("INFO"), QStringLiteral("ColInfo"), 150},
+                        {QStringLiteral("TMASK.DISPLAY.1"), QStringLiteral("ColArmDisarm"), 60, Qt::AlignCenter},
+                        {QStringLiteral("TMASK.DISPLAY.2"), QStringLiteral("ColAlarms"), 60, Qt::AlignCenter},
+                        {QStringLiteral("TMASK.DISPLAY.8"), QStringLiteral("ColInputEvents"), 60, Qt::AlignCenter},
+                        {QStringLiteral("TMASK.DISPLAY.16"), QStringLiteral("ColOtherEvents"), 60, Qt::AlignCenter},
+                        {QStringLiteral("TMASK.DISPLAY.32"), QStringLiteral("ColIncomingSms"), 60, Qt::AlignCenter}});
     m_Grid->SetFooter(true);
+    m_Grid->SetColumnAutoWidth(true);
     m_Grid->setMinimumHeight(260);
     dl->addWidget(m_Grid);
 
@@ -167,7 +168,10 @@ void TAppidsPage::GenerateQRCodeAppidReg()
     if (m_Main.InitPhase())
         return;
     m_QrPicture = TQRCodeGenerator::GenerateQRCode(RegistrationText());
-    m_Qr->setPixmap(m_QrPicture.isNull() ? QPixmap() : QPixmap::fromImage(m_QrPicture));
+    // Whole pixels per module: a smoothed code is harder to scan from the screen.
+    m_Qr->setPixmap(m_QrPicture.isNull() ? QPixmap()
+                                         : QPixmap::fromImage(m_QrPicture.scaled(m_Qr->size(), Qt::IgnoreAspectRatio,
+                                                                                 Qt::FastTransformation)));
     m_Qr->update();
 }
 

@@ -50,22 +50,24 @@ QLabel* TEditorRows::Add(const QString& captionConstant, QWidget* editor, const 
         label->setBuddy(editor);
         m_Grid->addWidget(label, m_Row, 0);
     }
-    m_Grid->addWidget(editor, m_Row, 1);
-    if (!trailing.isEmpty()) {
-        auto* box = new QHBoxLayout();
-        box->setSpacing(4);
-        for (QWidget* w : trailing)
-            box->addWidget(w);
+    // The editor and what belongs to it (unit, tip button) stay together; an editor of limited
+    // width leaves the rest of the row empty.
+    auto* box = new QHBoxLayout();
+    box->setSpacing(4);
+    const bool limited = editor->maximumWidth() < QWIDGETSIZE_MAX;
+    box->addWidget(editor, limited ? 0 : 1);
+    for (QWidget* w : trailing)
+        box->addWidget(w);
+    if (limited)
         box->addStretch(1);
-        m_Grid->addLayout(box, m_Row, 2);
-    }
+    m_Grid->addLayout(box, m_Row, 1);
     ++m_Row;
     return label;
 }
 
 void TEditorRows::SetRowVisible(int row, bool visible)
 {
-    for (int c = 0; c < 3; ++c) {
+    for (int c = 0; c < 2; ++c) {
         QLayoutItem* item = m_Grid->itemAtPosition(row, c);
         if (!item)
             continue;
@@ -80,7 +82,7 @@ void TEditorRows::SetRowVisible(int row, bool visible)
 
 void TEditorRows::AddWide(QWidget* widget)
 {
-    m_Grid->addWidget(widget, m_Row, 0, 1, 3);
+    m_Grid->addWidget(widget, m_Row, 0, 1, 2);
     ++m_Row;
 }
 

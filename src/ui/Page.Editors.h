@@ -16,7 +16,7 @@ class QLabel;
 class QScrollArea;
 class QToolButton;
 
-// Caption rows of a layout group: column 0 the caption, 1 the editor, 2 units and tip buttons.
+// Caption rows of a layout group: column 0 the caption, 1 the editor with its unit and tip button.
 class TEditorRows {
 public:
     explicit TEditorRows(QWidget* group);

@@ -11,6 +11,7 @@
 
 #include <QGridLayout>
 #include <QLabel>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -22,7 +23,6 @@ const QString kHex3 = QStringLiteral("[0-9A-F]{3}");
 void AddPair(QGridLayout* grid, int row, int column, QLabel* caption, QWidget* editor, QWidget* unit = nullptr)
 {
     caption->setBuddy(editor);
-    caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     grid->addWidget(caption, row, column);
     if (unit) {
         auto* box = new QHBoxLayout();
@@ -40,13 +40,15 @@ QGridLayout* PairGrid(QWidget* w)
 {
     auto* grid = new QGridLayout(w);
     grid->setContentsMargins(0, 0, 0, 0);
-    grid->setHorizontalSpacing(6);
+    grid->setHorizontalSpacing(8);
     // The same column widths in every set of every channel.
-    for (int c : {0, 2, 4, 6})
-        grid->setColumnMinimumWidth(c, 110);
-    grid->setColumnMinimumWidth(1, 130);
+    // The first caption column is as wide as the caption column of the other groups.
+    grid->setColumnMinimumWidth(0, 150);
+    for (int c : {2, 4, 6})
+        grid->setColumnMinimumWidth(c, 90);
+    grid->setColumnMinimumWidth(1, 150);
     grid->setColumnMinimumWidth(3, 80);
-    grid->setColumnMinimumWidth(5, 90);
+    grid->setColumnMinimumWidth(5, 110);
     grid->setColumnMinimumWidth(7, 90);
     grid->setColumnStretch(8, 1);
     return grid;
@@ -187,6 +189,7 @@ QWidget* TGeneralPage::StationEditors(int channel, const QString& protocol, TMem
     TFieldComboBox* tz = List(table, QStringLiteral("TZ"), w);
     tz->setObjectName(QStringLiteral("cmb") + prefix + QStringLiteral("TZ"));
     tz->SetLookup(m_Main.Modules()->RemoteMonitoring->mdTimeTypes(), QStringLiteral("VALUE"), QStringLiteral("CAPTION"));
+    tz->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     AddPair(grid, 0, 0, Caption(QStringLiteral("CapStationIp"), w), ip);
     AddPair(grid, 0, 2, Caption(QStringLiteral("CapStationPort"), w), port);
     AddPair(grid, 0, 4, Caption(QStringLiteral("CapLifeSignal"), w), lfq, Unit(QStringLiteral("UnitLifeSignal"), w));
@@ -201,8 +204,11 @@ void TGeneralPage::BuildChannel(int channel)
     c.Group = AddGroup(channel == 1 ? QStringLiteral("GroupPrimaryServer") : QStringLiteral("GroupSecondaryServer"), true);
     QWidget* body = GroupBody(c.Group);
     auto* v = new QVBoxLayout(body);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(4);
+    // The same left edge as the caption rows of the other groups.
+    QStyle* st = body->style();
+    v->setContentsMargins(st->pixelMetric(QStyle::PM_LayoutLeftMargin), st->pixelMetric(QStyle::PM_LayoutTopMargin),
+                          st->pixelMetric(QStyle::PM_LayoutRightMargin), st->pixelMetric(QStyle::PM_LayoutBottomMargin));
+    v->setSpacing(6);
 
     auto* first = new QWidget(body);
     QGridLayout* firstGrid = PairGrid(first);
@@ -211,6 +217,7 @@ void TGeneralPage::BuildChannel(int channel)
     TFieldComboBox* protocol = List(rm->mdMsCl(channel), QStringLiteral("MS_TBL"), first);
     protocol->setObjectName(QStringLiteral("cmbMSCL%1MSTBL").arg(channel));
     protocol->SetLookup(rm->mdProtocols(), QStringLiteral("ID"), QStringLiteral("CAPTION"));
+    protocol->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     AddPair(firstGrid, 0, 0, Caption(QStringLiteral("CapStationName"), first), name);
     AddPair(firstGrid, 0, 2, Caption(QStringLiteral("CapProtocol"), first), protocol);
     v->addWidget(first);
@@ -275,15 +282,15 @@ void TGeneralPage::BuildSerialAndTime()
         rates.append({QString::number(r), QString::number(r)});
     baud->SetItems(rates);
     baud->setMaxVisibleItems(12);
-    baud->setMaximumWidth(120);
+    baud->setFixedWidth(120);
     rows->Add(QStringLiteral("CapBaudRate"), baud);
     TFieldComboBox* parity = List(cfg, QStringLiteral("ESER:CFG.PAR"), body);
     parity->SetLookup(dm->mdParity(), QStringLiteral("ID"), QStringLiteral("CAPTION"));
-    parity->setMaximumWidth(120);
+    parity->setFixedWidth(120);
     rows->Add(QStringLiteral("CapParity"), parity);
     TFieldComboBox* stop = List(cfg, QStringLiteral("ESER:CFG.SB"), body);
     stop->SetItems({{QStringLiteral("1"), QStringLiteral("1")}, {QStringLiteral("2"), QStringLiteral("2")}});
-    stop->setMaximumWidth(120);
+    stop->setFixedWidth(120);
     rows->Add(QStringLiteral("CapStopBits"), stop);
     // The numbers of both lists stand right-aligned.
     for (TFieldComboBox* c : {baud, stop})

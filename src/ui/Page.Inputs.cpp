@@ -15,7 +15,7 @@ TInputsPage::TInputsPage(TfrmMain& main) : TMainPage(pgInputs, main)
     TdmIncf* incf = main.Modules()->Incf.get();
     m_Grid = AddGrid(QStringLiteral("tvIncf"), incf->mdIncf());
     m_Grid->SetColumns({{QStringLiteral("NAME"), QStringLiteral("ColName"), 200},
-                        {QStringLiteral("POL"), QStringLiteral("ColPolarity"), 110},
+                        {QStringLiteral("POL"), QStringLiteral("ColPolarity"), 150},
                         {QStringLiteral("ISEN"), QStringLiteral("ColSensitivity"), 110, Qt::AlignRight},
                         {QStringLiteral("OSEN"), QStringLiteral("ColRestoreSensitivity"), 130, Qt::AlignRight},
                         {QStringLiteral("CCODE"), QStringLiteral("ColCidCode"), 80},
