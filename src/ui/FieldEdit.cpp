@@ -43,10 +43,14 @@ TFieldLineEdit::TFieldLineEdit(TMemTable* table, const QString& field, QWidget* 
         });
     }
     connect(this, &QLineEdit::textEdited, this, [this](const QString& text) {
-        if (!m_Upper || text == text.toUpper())
+        // Pasted text loses the characters the editor refuses, as typed text does.
+        QString wanted = m_Upper ? text.toUpper() : text;
+        for (const QChar c : std::as_const(m_Forbidden))
+            wanted.remove(c);
+        if (wanted == text)
             return;
-        const int pos = cursorPosition();
-        setText(text.toUpper());
+        const int pos = std::min(cursorPosition(), int(wanted.size()));
+        setText(wanted);
         setCursorPosition(pos);
         setModified(true);
     });

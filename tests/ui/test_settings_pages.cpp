@@ -18,10 +18,13 @@
 #include "Page.Output.h"
 #include "RemoteMonitoringDM.h"
 #include "StatusDM.h"
+#include "Main.Status.h"
 #include "UiTestSupport.h"
 #include "ZbarDecode.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -154,6 +157,19 @@ TEST_F(SettingsPagesTest, InputRulesPerEditorKind)
             EXPECT_FALSE(window->m_HasValidationError);
         }
     }
+}
+
+// Pasted text loses the separators of the command language, as typed text does.
+TEST_F(SettingsPagesTest, PastedFreeTextLosesTheSeparators)
+{
+    StartConnected();
+    TFieldLineEdit* user = Editor("edtGPRS:APN1UN");
+    user->setFocus();
+    QGuiApplication::clipboard()->setText("a~b<c>d=e|f&g$h%i\"j,k^l?m'n o");
+    user->paste();
+    EXPECT_EQ(user->text(), "abcdefghijklmn o");
+    ASSERT_TRUE(user->Commit());
+    EXPECT_EQ(Stored(user), "abcdefghijklmn o");
 }
 
 TEST_F(SettingsPagesTest, ABlockingRefusalStopsCommandsAndPageChangesUntilCorrected)
@@ -454,6 +470,14 @@ TEST_F(SettingsPagesTest, RegistrationQrCodeDecodesToItsTextAndIsSavedAndPrinted
     a->QrCodePrint();
     EXPECT_EQ(printed.size(), QSize(500, 500));
     EXPECT_FALSE(QDir(manager->m_AppdataPath + "/QRCode").entryList({"QR-Code-*.bmp"}).isEmpty());
+
+    // The identifier QR of the Status page holds the identifier alone.
+    auto* statusPage = static_cast<TStatusPage*>(window->PageWidget(pgStatus));
+    const QString tidPicture = dir.filePath("tid.png");
+    ASSERT_TRUE(statusPage->QrImage()->pixmap().save(tidPicture));
+    EXPECT_EQ(ZbarDecode(tidPicture), text.section(',', 2));
+    statusPage->GenerateQRCodeTid(QString());
+    EXPECT_TRUE(statusPage->QrImage()->pixmap().isNull()) << "an empty identifier clears the picture";
 
     // A new cloud port redraws it at once.
     TMemTable* c = modules->Cfg->mdCfg();
