@@ -491,3 +491,38 @@ TEST_F(SettingsPagesTest, RegistrationQrCodeDecodesToItsTextAndIsSavedAndPrinted
 }
 
 } // namespace
+
+namespace {
+// Tab goes through every editor of a page from top to bottom, left to right in a row.
+TEST_F(SettingsPagesTest, TabReachesEveryEditorTopToBottom)
+{
+    StartConnected();
+    for (TPage p : {pgGeneral, pgOutput, pgAppids, pgAdminPermissions}) {
+        SCOPED_TRACE(PageName(p).toStdString());
+        ASSERT_TRUE(window->ChangePage(p));
+        auto* page = static_cast<TSettingsPageBase*>(window->PageWidget(p));
+        QSet<QWidget*> expected;
+        for (TBoundEditor* e : page->BoundEditors()) {
+            auto* w = dynamic_cast<QWidget*>(e);
+            if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !(qobject_cast<QLineEdit*>(w) && qobject_cast<QLineEdit*>(w)->isReadOnly()))
+                expected.insert(w);
+        }
+        ASSERT_FALSE(expected.isEmpty());
+        QWidget* first = page->FirstFocus();
+        ASSERT_NE(first, nullptr);
+        QSet<QWidget*> reached;
+        QPoint last(-1, -1);
+        for (QWidget* w = first; w && reached.size() < expected.size(); w = w->nextInFocusChain()) {
+            if (!expected.contains(w) || reached.contains(w))
+                continue;
+            const QPoint at = w->mapTo(page, QPoint(0, w->height() / 2));
+            // The next editor is lower, or on the same line further right.
+            EXPECT_TRUE(at.y() > last.y() + 4 || (std::abs(at.y() - last.y()) <= 4 && at.x() > last.x()))
+                << w->objectName().toStdString();
+            last = at;
+            reached.insert(w);
+        }
+        EXPECT_EQ(reached.size(), expected.size());
+    }
+}
+} // namespace
