@@ -18,13 +18,8 @@ TfrmCidListDlg::TfrmCidListDlg(TdmInev& inev, QWidget* parent)
     m_Grid = new TGridView(QStringLiteral("tvCidList"), inev.mdCidList(), DataGroup());
     m_Grid->SetColumns({{QStringLiteral("CAPTION"), QStringLiteral("ColEventName"), 420, Qt::AlignLeft | Qt::AlignVCenter},
                         {QStringLiteral("CODE"), QStringLiteral("ColCidCode"), 70, Qt::AlignCenter}});
-    const int code = m_Grid->Column(QStringLiteral("CODE"));
-    m_Grid->SetCellCallback([code](const TMemTable&, int, int column, int role) -> QVariant {
-        if (role == Qt::TextAlignmentRole && column == code)
-            return int(Qt::AlignCenter);
-        return {};
-    });
     m_Grid->SetFilterRow(true, 0);
+    m_Grid->SetWildcardFilter(true);
     m_Grid->SetSorting(QStringLiteral("CODE"), Qt::AscendingOrder);
     m_Grid->setMinimumSize(540, 420);
     layout->addWidget(m_Grid);

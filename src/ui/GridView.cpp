@@ -83,6 +83,27 @@ void TGridModel::SetFilterText(int column, const QString& text)
     Rebuild();
 }
 
+void TGridModel::SetWildcardFilter(bool on)
+{
+    m_Wildcard = on;
+    Rebuild();
+}
+
+TGridModel::TFilterCondition TGridModel::WildcardCondition(const QString& typed, bool textColumn)
+{
+    TFilterCondition c;
+    c.Value = textColumn ? QStringLiteral("%") + typed : typed;
+    c.Like = c.Value.contains(QLatin1Char('%')) || c.Value.contains(QLatin1Char('_'));
+    return c;
+}
+
+bool TGridModel::ConditionMatches(const QString& cell, const TFilterCondition& condition)
+{
+    if (!condition.Like)
+        return cell.compare(condition.Value, Qt::CaseInsensitive) == 0;
+    return FilterMatches(cell, condition.Value);
+}
+
 bool TGridModel::FilterMatches(const QString& cell, const QString& filter)
 {
     if (filter.isEmpty())
@@ -118,9 +139,17 @@ QString TGridModel::CellText(int tableRow, int column) const
 
 bool TGridModel::Accepts(int tableRow) const
 {
-    for (auto it = m_Filters.cbegin(); it != m_Filters.cend(); ++it)
-        if (!FilterMatches(CellText(tableRow, it.key()), it.value()))
+    const TMemTable* t = m_Source->Table();
+    for (auto it = m_Filters.cbegin(); it != m_Filters.cend(); ++it) {
+        const QString cell = CellText(tableRow, it.key());
+        if (m_Wildcard) {
+            const TField* f = t ? m_Source->Field(it.key()) : nullptr;
+            if (!ConditionMatches(cell, WildcardCondition(it.value(), f && f->DataType() == TFieldType::ftString)))
+                return false;
+        } else if (!FilterMatches(cell, it.value())) {
             return false;
+        }
+    }
     return true;
 }
 
@@ -313,8 +342,33 @@ QRect TGridDelegate::ButtonRect(const QRect& cell)
     return QRect(cell.right() - side, cell.top() + (cell.height() - side) / 2, side, side);
 }
 
+void TGridDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    const Qt::Alignment a = ColumnAlign.value(index.column()) & Qt::AlignHorizontal_Mask;
+    if (a)
+        option->displayAlignment = (option->displayAlignment & ~Qt::AlignHorizontal_Mask) | a;
+}
+
 void TGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
+    const QVariant check = index.data(Qt::CheckStateRole);
+    if (check.isValid() && (ColumnAlign.value(index.column()) & Qt::AlignHCenter)) {
+        QStyleOptionViewItem o = option;
+        initStyleOption(&o, index);
+        const QWidget* w = o.widget;
+        QStyle* style = w ? w->style() : QApplication::style();
+        QRect box = style->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &o, w);
+        box.moveCenter(option.rect.center());
+        o.features &= ~QStyleOptionViewItem::HasCheckIndicator;
+        style->drawControl(QStyle::CE_ItemViewItem, &o, painter, w);
+        QStyleOptionViewItem c = o;
+        c.rect = box;
+        c.state = (c.state & ~QStyle::State_HasFocus)
+                  | (check.toInt() == Qt::Checked ? QStyle::State_On : QStyle::State_Off);
+        style->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &c, painter, w);
+        return;
+    }
     const bool button = HasCopyButton && HasCopyButton(index);
     QStyleOptionViewItem o = option;
     if (button)
@@ -590,7 +644,16 @@ TGridView::TGridView(const QString& name, TMemTable* table, QWidget* parent) : Q
     UpdateFooter();
 }
 
-TGridView::~TGridView() = default;
+TGridView::~TGridView()
+{
+    // The tree's last geometry updates while its children go must not reach the filter cells
+    // that go with them.
+    m_FilterEditors.clear();
+    m_FilterRow = nullptr;
+    m_BandHeader = nullptr;
+    delete m_Tree;
+    m_Tree = nullptr;
+}
 
 QTreeView* TGridView::Tree() const { return m_Tree; }
 
@@ -602,10 +665,13 @@ void TGridView::SetColumns(const std::vector<TColumn>& columns)
     for (int c = 0; c < count; ++c)
         m_Tree->setColumnHidden(c, true);
     int visual = 0;
+    m_Delegate->ColumnAlign.clear();
     for (const TColumn& col : m_Columns) {
         const int c = Column(col.Field);
         if (c < 0)
             continue;
+        if (col.Align)
+            m_Delegate->ColumnAlign.insert(c, col.Align);
         m_Tree->setColumnHidden(c, false);
         h->moveSection(h->visualIndex(c), visual++);
         h->resizeSection(c, col.Width);
@@ -651,6 +717,13 @@ void TGridView::SetFilterRow(bool visible, int delayMs)
     m_FilterVisible = visible;
     m_FilterTimer->setInterval(delayMs);
     RebuildFilterEditors();
+}
+
+void TGridView::SetWildcardFilter(bool on)
+{
+    m_Model->SetWildcardFilter(on);
+    if (on)
+        m_FilterTimer->setInterval(0);
 }
 
 void TGridView::SetFooter(bool visible)

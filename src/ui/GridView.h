@@ -54,6 +54,17 @@ public:
     void SetFilterText(int column, const QString& text);
     QString FilterText(int column) const { return m_Filters.value(column); }
     static bool FilterMatches(const QString& cell, const QString& filter);
+    // The wildcard filter of the code finder: typed text of a text column is searched for at
+    // the end of the cell ("%" + text: a word matches the cells ending with it, "word%" the
+    // cells containing it, "%" alone every cell); other columns compare the typed value.
+    void SetWildcardFilter(bool on);
+    bool WildcardFilter() const { return m_Wildcard; }
+    struct TFilterCondition {
+        bool Like = false;   // "%" and "_" patterns over the whole cell; otherwise equal
+        QString Value;
+    };
+    static TFilterCondition WildcardCondition(const QString& typed, bool textColumn);
+    static bool ConditionMatches(const QString& cell, const TFilterCondition& condition);
 
     int DataRowCount() const { return int(m_RowCount); }
     bool IsGroupRow(const QModelIndex& index) const;
@@ -91,6 +102,7 @@ private:
     int m_ThenColumn = -1;
     Qt::SortOrder m_SortOrder = Qt::AscendingOrder;
     QHash<int, QString> m_Filters;
+    bool m_Wildcard = false;
     std::vector<TGroup> m_Groups;   // one group holding every row without grouping
     std::vector<int> m_GroupOfRow;  // table row -> group index or -1
     std::vector<int> m_PosOfRow;    // table row -> position inside its group
@@ -103,10 +115,17 @@ class TGridDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     std::function<bool(const QModelIndex&)> HasCopyButton;
+    // Horizontal alignment of a column's cells as designed; a centred check column draws its
+    // check box in the middle of the cell.
+    QHash<int, Qt::Alignment> ColumnAlign;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override;
     static QRect ButtonRect(const QRect& cell);
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+
 signals:
     void Copied(const QString& text);
 };
@@ -142,6 +161,8 @@ public:
     void SetSorting(const QString& field, Qt::SortOrder order, const QString& thenField = QString());
     void SetCellCallback(TGridModel::TCellCallback callback);
     void SetFilterRow(bool visible, int delayMs = 100);
+    // The code finder's filter row: applied as typed, text found at the cell's end.
+    void SetWildcardFilter(bool on);
     void SetFooter(bool visible);
     struct TBand {
         QString CaptionConstant;

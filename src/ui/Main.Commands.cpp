@@ -22,7 +22,9 @@
 #include "MainDM.h"
 #include "MessageDlg.h"
 #include "ModuleManagerDM.h"
+#include "Page.Output.h"
 #include "ProgressbarDlg.h"
+#include "RpEditorDlg.h"
 #include "Settings.h"
 #include "WuxNextAuthParamsDlg.h"
 
@@ -114,6 +116,18 @@ void TMainCommands::AttachMenus()
     attach("actFollowEvents", m_CountMenu);
     attach("actEventStatus", m_CountMenu);
     attach("actConfigurator", m_ConfiguratorMenu);
+}
+
+void TMainCommands::AttachPages()
+{
+    // The relay operation editor is kept from start-up; the Output page's button opens it.
+    TfrmRpEditorDlg::Instance();
+    if (auto* output = qobject_cast<TOutputPage*>(m_Main.PageWidget(pgOutput)))
+        output->GetRpValue = [](QWidget* owner, const QString& type, const QString& decoded) {
+            QString value;
+            TfrmRpEditorDlg::GetRpValue(owner, type, value, decoded);
+            return value;
+        };
 }
 
 void TMainCommands::Localize()

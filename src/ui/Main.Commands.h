@@ -36,6 +36,8 @@ public:
 
     // Attaches the drop-down menus to the command bar's buttons.
     void AttachMenus();
+    // Gives the pages the dialogs their buttons open.
+    void AttachPages();
     void Localize();
 
     // The count chosen in the count menu: "10", "20" or "all".

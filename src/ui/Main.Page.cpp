@@ -1,9 +1,6 @@
 #include "Main.Page.h"
 
 #include "Common.Messages.h"
-#include "AppidsDM.h"
-#include "DataModules.h"
-#include "IncfDM.h"
 #include "Main.h"
 
 #include <QLabel>
@@ -38,21 +35,4 @@ void TMainPage::Localize()
     m_Title->setText(Msg(PageCaptionConstant(m_Page)));
     for (TGridView* g : std::as_const(m_Grids))
         g->Localize();
-}
-
-TModuleSettingsPage::TModuleSettingsPage(TPage page, TfrmMain& main) : TMainPage(page, main)
-{
-    Body()->addStretch(1);
-}
-
-TMemTable* TModuleSettingsPage::RowsTable() const
-{
-    TDataModules* modules = m_Main.Modules();
-    if (!modules)
-        return nullptr;
-    if (Page() == pgInputs)
-        return modules->Incf->mdIncf();
-    if (Page() == pgAppids)
-        return modules->Appids->mdAppids();
-    return nullptr;
 }

@@ -41,12 +41,3 @@ private:
     QVBoxLayout* m_Body;
     QList<TGridView*> m_Grids;
 };
-
-// A module-settings page: its place in the navigation and its visibility rules; the editors
-// arrive with the module-settings work.
-class TModuleSettingsPage : public TMainPage {
-    Q_OBJECT
-public:
-    TModuleSettingsPage(TPage page, TfrmMain& main);
-    TMemTable* RowsTable() const override;
-};

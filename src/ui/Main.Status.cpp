@@ -85,7 +85,9 @@ TStatusPage::TStatusPage(TfrmMain& main) : TMainPage(pgStatus, main)
 void TStatusPage::GenerateQRCodeTid(const QString& identifier)
 {
     const QImage image = TQRCodeGenerator::GenerateQRCode(identifier);
-    m_Qr->setPixmap(image.isNull() ? QPixmap() : QPixmap::fromImage(image));
+    // Whole pixels per module: a smoothed code is harder to scan from the screen.
+    m_Qr->setPixmap(image.isNull() ? QPixmap()
+                                   : QPixmap::fromImage(image.scaled(m_Qr->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation)));
     m_Qr->update();
 }
 

@@ -26,7 +26,13 @@
 #include "MainDM.h"
 #include "MessageDlg.h"
 #include "ModuleManagerDM.h"
+#include "Page.AdminPermissions.h"
+#include "Page.Appids.h"
+#include "Page.General.h"
+#include "Page.Inputs.h"
+#include "Page.Output.h"
 #include "ProgressbarDlg.h"
+#include "RpEditorDlg.h"
 #include "Settings.h"
 #include "Ui.HelpText.h"
 #include "StatusDM.h"
@@ -94,6 +100,7 @@ TfrmMain::~TfrmMain()
     if (m_RefreshUI2Timer)
         m_RefreshUI2Timer->stop();
     TfrmMessageDlg::DestroyInstance();
+    TfrmRpEditorDlg::DestroyInstance();
     if (TModalHost::Main() == this)
         TModalHost::SetMain(nullptr);
     if (g_Main == this)
@@ -211,8 +218,11 @@ void TfrmMain::DoAfterCreated(TDataModules& modules, TConnectionManager* link)
     m_Pages[pgConnection] = new TConnectionPage(*this);
     m_Pages[pgModuleManager] = new TRegistryPage(pgModuleManager, *this);
     m_Pages[pgServers] = new TRegistryPage(pgServers, *this);
-    for (TPage p : {pgGeneral, pgInputs, pgOutput, pgAppids, pgAdminPermissions})
-        m_Pages[p] = new TModuleSettingsPage(p, *this);
+    m_Pages[pgGeneral] = new TGeneralPage(*this);
+    m_Pages[pgInputs] = new TInputsPage(*this);
+    m_Pages[pgOutput] = new TOutputPage(*this);
+    m_Pages[pgAppids] = new TAppidsPage(*this);
+    m_Pages[pgAdminPermissions] = new TAdminPermissionsPage(*this);
     m_Pages[pgStatus] = new TStatusPage(*this);
     m_Pages[pgEvents] = new TEventsPage(*this);
     m_Pages[pgDebugLog] = new TDebugLogPage(*this);
@@ -220,6 +230,7 @@ void TfrmMain::DoAfterCreated(TDataModules& modules, TConnectionManager* link)
     m_Pages[pgAbout] = new TAboutPage(*this);
     for (TMainPage* page : m_Pages)
         m_Stack->addWidget(page);
+    m_Commands->AttachPages();
     RegisterGridViews();
 
     TfrmBase::DoAfterCreated();   // grids restored, initialisation over
@@ -443,16 +454,28 @@ void TfrmMain::ApplyParameterLock(bool force)
     const bool locked = settings->AsBoolean(QStringLiteral("LOCKED"));
     if (locked == m_Locked && !force)
         return;
-    TMemTable* cfg = m_Modules->Cfg->mdCfg();
-    const auto allow = [cfg](TMemTable* table, const QString& field) {
-        if (table != cfg)
-            return true;
-        const TField* f = cfg->FindField(field);
-        return !f || f->Tag() < 10;
-    };
-    for (TFieldLineEdit* e : findChildren<TFieldLineEdit*>())
-        if (e->Table() == cfg)
-            e->setEnabled(allow(e->Table(), e->FieldName()));
+    const TMemTable* cfg = m_Modules->Cfg->mdCfg();
+    const QString reason = Msg(QStringLiteral("ParameterLockedHint"));
+    // Every editor bound to a field: those of locked configuration fields are disabled and say
+    // why; a rule of the page (a dependent flag, a shown-only value) keeps its own say.
+    QList<TBoundEditor*> editors;
+    for (TMainPage* page : m_Pages)
+        if (auto* settingsPage = qobject_cast<TSettingsPageBase*>(page))
+            editors += settingsPage->BoundEditors();
+    for (TBoundEditor* editor : std::as_const(editors)) {
+        auto* w = dynamic_cast<QWidget*>(editor);
+        bool allowed = true;
+        if (editor->BoundTable() == cfg)
+            if (const TField* f = cfg->FindField(editor->BoundField()))
+                allowed = f->Tag() < 10;
+        const bool wasLocked = w->property("lockDisabled").toBool();
+        w->setProperty("lockDisabled", !allowed);
+        w->setEnabled(allowed && !w->property("ruleDisabled").toBool());
+        if (!allowed)
+            w->setToolTip(reason);
+        else if (wasLocked)
+            w->setToolTip(QString());
+    }
     m_Locked = locked;
 }
 

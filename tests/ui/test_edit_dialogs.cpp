@@ -495,7 +495,7 @@ TEST_F(InputDialogTest, CodeFinderFiltersAsTypedIgnoringCaseAndChoosesByDoubleCl
             const char* Typed;
             QStringList Codes;
         } cases[] = {
-            {"SMOKE DETECTOR", {"111", "385", "386"}},
+            {"SENSITIVITY", {"385", "386", "387", "388"}},   // the endings of the captions, case ignored
             {"smoke detector%sensitivity", {"385", "386"}},
             {"smoke_detector alarm", {"111"}},
             {"xyzzy", {}},
@@ -525,7 +525,7 @@ TEST_F(InputDialogTest, CodeFinderFiltersAsTypedIgnoringCaseAndChoosesByDoubleCl
         EXPECT_TRUE(finder.SelectedCidCode().isEmpty());
         EXPECT_TRUE(finder.Grid()->FilterEditor("CAPTION")->text().isEmpty());
         EXPECT_EQ(finder.Grid()->Model()->DataRowCount(), inev->mdCidList()->RecordCount());
-        finder.Grid()->SetFilterText("CAPTION", "smoke detector alarm");
+        finder.Grid()->SetFilterText("CAPTION", "smoke detector alarm restore");
         EXPECT_EQ(Codes(finder.Grid()), QStringList{"111"});
         EXPECT_EQ(finder.Grid()->Model()->index(0, finder.Grid()->Column("CAPTION")).data().toString(),
                   Msg("Cid3111"));
