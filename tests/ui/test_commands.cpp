@@ -5,7 +5,9 @@
 #include "ConfigBackup.h"
 #include "EventsDM.h"
 #include "GridView.h"
+#include "AppidsDM.h"
 #include "IncfDM.h"
+#include "IncfDlg.h"
 #include "Main.Actions.h"
 #include "Main.Commands.h"
 #include "Main.Events.h"
@@ -18,6 +20,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QMenu>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTreeView>
 
@@ -463,6 +466,63 @@ TEST_F(CommandsTest, ConnectNamesTheFirstMissingParameterOfTheModeAndSendsNothin
     EXPECT_TRUE(messages.Contains(Msg("ReadOnlyConnectionQuestion")));
     EXPECT_FALSE(link->Connecting());
     EXPECT_TRUE(module->Journal().isEmpty()) << module->Journal().join('|').toStdString();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CommandsTest, RowCommandsOfInputsAndMobileDevicesReachTheModuleOnWrite)
+{
+    TMessageRecorder messages;
+    StartWithFiles();
+    ASSERT_TRUE(ConnectAndRead());
+
+    // Modify on the Inputs page opens the input editor on the current row; OK keeps the change.
+    window->ShowPage(pgInputs);
+    TMemTable* incf = modules->Incf->mdIncf();
+    ASSERT_GT(incf->RecordCount(), 0);
+    incf->First();
+    const QString input = incf->FieldByName("UID").AsString();
+    bool opened = false;
+    QTimer::singleShot(50, window, [&] {
+        for (TfrmIncfDlg* dlg : window->findChildren<TfrmIncfDlg*>())
+            if (dlg->isVisible()) {
+                opened = true;
+                dlg->SensitivityBox()->setValue(1500);
+                dlg->actOK()->trigger();
+            }
+    });
+    ASSERT_TRUE(Action(window, "actModify")->isEnabled());
+    Action(window, "actModify")->trigger();
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(incf->Locate("UID", input));
+    EXPECT_EQ(incf->FieldByName("ISEN").AsInteger(), 1500);
+
+    // Delete on the Mobile devices page asks first; Yes removes the current device.
+    window->ShowPage(pgAppids);
+    TMemTable* appids = modules->Appids->mdAppids();
+    const int devices = appids->RecordCount();
+    ASSERT_GT(devices, 0);
+    messages.Answer(TfrmMessageDlg::mrNo);
+    Action(window, "actDelete")->trigger();
+    EXPECT_TRUE(messages.Contains(Msg("DeleteAppidQuestion")));
+    EXPECT_EQ(appids->RecordCount(), devices);
+    messages.Answer(TfrmMessageDlg::mrYes);
+    Action(window, "actDelete")->trigger();
+    EXPECT_EQ(appids->RecordCount(), devices - 1);
+
+    module->ClearJournal();
+    window->ShowPage(pgGeneral);
+    window->Write();
+    ASSERT_TRUE(PumpUntil([&] {
+        return Settings().AsInteger("READ_WRITE_OPERATION_STATUS") == 0 && !link->DataSlot()->HasJob() && !window->Disabled();
+    }, 20000));
+    const QStringList journal = module->Journal();
+    EXPECT_FALSE(journal.filter(QRegularExpression("^INCF::<uid=" + input + ">::.*<isen=1500>")).isEmpty())
+        << journal.join('|').toStdString();
+    EXPECT_FALSE(journal.filter(QRegularExpression("^APPIDS::<uid=.*>::\\[\\*\\]::\\{<DEL>\\}$")).isEmpty())
+        << journal.join('|').toStdString();
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "FieldEdit.h"
 #include "HmusrgDM.h"
 #include "IncfDM.h"
+#include "IncfDlg.h"
 #include "Main.Actions.h"
 #include "Page.AdminPermissions.h"
 #include "Page.Appids.h"
@@ -28,6 +29,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -424,10 +426,20 @@ TEST_F(SettingsPagesTest, InputsGridIsReadOnlyAndADoubleClickRunsModify)
     const QString isen = grid->Model()->data(grid->Model()->index(0, grid->Column("ISEN"))).toString();
     EXPECT_TRUE(isen.endsWith(" ms")) << isen.toStdString();
     QAction* modify = window->Actions()->Get("actModify");
-    QSignalSpy spy(modify, &QAction::triggered);
-    emit grid->RowDoubleClicked(0);
-    EXPECT_EQ(spy.count(), modify->isEnabled() ? 1 : 0);
     EXPECT_TRUE(modify->isEnabled());
+    QSignalSpy spy(modify, &QAction::triggered);
+    // Modify opens the input editor; it is closed again as soon as it shows.
+    bool editor = false;
+    QTimer::singleShot(50, window, [&] {
+        for (TfrmIncfDlg* dlg : window->findChildren<TfrmIncfDlg*>())
+            if (dlg->isVisible()) {
+                editor = true;
+                dlg->actClose()->trigger();
+            }
+    });
+    emit grid->RowDoubleClicked(0);
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_TRUE(editor);
 }
 
 // The registration QR holds exactly "address,port,identifier"; save and print keep 500 x 500.
