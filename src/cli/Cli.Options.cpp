@@ -48,7 +48,8 @@ Connection options:
   --simulator[=scenario.json]   a simulated module in process (repeat for several)
   --relay HOST:PORT --id SIMID, --qiv HOST:PORT --group TEXT --id HHH,
   --kestrel HOST:PORT --id MAC, --udp IP, --module NAME
-                                network links (not available in this version: exit code 2)
+                                network links (qiv and kestrel are not available in this
+                                version: exit code 2)
   --password-file FILE          the administrator password (first line of FILE)
   --timeout MS                  how long to wait for the module (default 30000)
 The administrator password comes from NOVASET_PASSWORD, --password-file, or a prompt without
@@ -132,8 +133,10 @@ TCliOptions ParseCliOptions(const QStringList& arguments)
     o.Simulator = p.isSet(simulator);
     o.ScenarioFiles = p.values(simulator);
     for (const QString& mode : kNetworkModes)
-        if (p.isSet(mode))
+        if (p.isSet(mode)) {
             o.NetworkMode = mode;
+            o.NetworkAddress = p.value(mode);
+        }
     o.ModuleName = p.value(module);
     o.PasswordFile = p.value(passwordFile);
     if (p.isSet(timeout)) {

@@ -27,6 +27,7 @@ struct TCliOptions {
     bool AllUsb = false;          // fleet: every USB module
     QStringList Modules;          // fleet: registry entries
     QString NetworkMode;          // relay, qiv, kestrel, udp when one was asked for
+    QString NetworkAddress;       // its HOST:PORT (relay, qiv, kestrel) or IP[:PORT] (udp)
     QString ModuleName;           // --module NAME
     QString PasswordFile;
     int TimeoutMs = 30000;        // connect limit

@@ -4,6 +4,7 @@
 #include "Common.Deployment.h"
 #include "Common.Logger.h"
 #include "Common.MD5.h"
+#include "Common.Messages.h"
 #include "Common.UiHandOver.h"
 #include "Connection.Manager.h"
 #include "DataModules.h"
@@ -150,6 +151,28 @@ QList<TUsbTarget> TCliSession::UsbTargets() const
 
 int TCliSession::PickTarget(TUsbTarget* target)
 {
+    if (m_Options.NetworkMode == QLatin1String("relay") || m_Options.NetworkMode == QLatin1String("udp")) {
+        const QString address = m_Options.NetworkAddress;
+        *target = TUsbTarget();
+        target->Name = m_Options.NetworkMode + QLatin1Char(' ') + address;
+        if (m_Options.NetworkMode == QLatin1String("udp")) {
+            target->Mode = cmUDP;
+            target->Config.ModuleIpAddress = address;
+            return ecDone;
+        }
+        const int colon = int(address.lastIndexOf(QLatin1Char(':')));
+        bool ok = false;
+        const uint port = colon > 0 ? address.mid(colon + 1).toUInt(&ok) : 0;
+        if (!ok || port == 0 || port > 65535)
+            return Fail(m_Out, ecUsage, QStringLiteral("--relay needs HOST:PORT, for example --relay relay.example.com:5000"));
+        if (m_Options.Identifier.isEmpty())
+            return Fail(m_Out, ecUsage, QStringLiteral("--relay needs --id with the module's SIM identifier"));
+        target->Mode = cmVarnApi;
+        target->Config.ServerAddress = address.left(colon);
+        target->Config.ServerPort = port;
+        target->Config.SimIdentifier = m_Options.Identifier;
+        return ecDone;
+    }
     const QList<TUsbTarget> targets = UsbTargets();
     if (targets.isEmpty())
         return Fail(m_Out, ecNoConnection,
@@ -203,23 +226,46 @@ int TCliSession::AdminPassword(bool required, QString* password)
 int TCliSession::Connect(const TUsbTarget& target, const QString& password, bool requireAdmin)
 {
     DropLink();
-    m_Link = std::make_unique<TConnectionManager>([target](TConnectionMode mode) -> std::shared_ptr<TConnector> {
-        if (mode != cmUSB)
-            return nullptr;
-        if (target.Device)
-            return std::make_shared<THIDConnector>(std::make_unique<TSharedDevice>(target.Device));
-        return std::make_shared<THIDConnector>(std::make_unique<TPathDevice>(target.Info));
-    });
+    if (target.Mode == cmUSB)
+        m_Link = std::make_unique<TConnectionManager>([target](TConnectionMode mode) -> std::shared_ptr<TConnector> {
+            if (mode != cmUSB)
+                return nullptr;
+            if (target.Device)
+                return std::make_shared<THIDConnector>(std::make_unique<TSharedDevice>(target.Device));
+            return std::make_shared<THIDConnector>(std::make_unique<TPathDevice>(target.Info));
+        });
+    else
+        m_Link = std::make_unique<TConnectionManager>();   // the network links' own connectors
     m_Link->Start();
+    if (target.Mode != cmUSB)
+        m_Link->SetConnectionMode(target.Mode);
     m_Modules->ConnectLink(*m_Link);
     m_Manager->IsModuleConnected = [link = m_Link.get()] { return link->Connected(); };
     m_Modules->Main->DoBeforeConnect();
     Log(ltInfo, QStringLiteral("Connect"), QStringLiteral("Connecting to ") + target.Name);
-    m_Link->Connect(password.isEmpty() ? QString() : THasherMD5::HashMD5(password), TConnectorConfig());
+    m_Link->Connect(password.isEmpty() ? QString() : THasherMD5::HashMD5(password), target.Config);
     TConnectionManager* link = m_Link.get();
+    const bool network = target.Mode != cmUSB;
+    // A network link that cannot be made ends the attempt with its remoter event; no need to
+    // wait the time limit out.
+    const TMemTable* events = m_Modules->Main->mdRemoterEvents();
+    const QString failed = Msg(QStringLiteral("ReConnectionFailed"));
+    const auto failures = [events, &failed] {
+        int n = 0;
+        const int column = events->FieldByName(QStringLiteral("EVENT")).Index();
+        for (int r = 0; r < events->RecordCount(); ++r)
+            n += events->RowValue(r, column).toString() == failed ? 1 : 0;
+        return n;
+    };
+    const int failuresBefore = network ? failures() : 0;
+    bool gaveUp = false;
     const bool over = Pump([&] {
         if (link->IsIdentifiedModuleType() == miNo)
             return true;
+        if (network && !link->Connected() && failures() > failuresBefore) {
+            gaveUp = true;
+            return true;
+        }
         return link->Connected() && !link->Connecting() && link->ProgressbarTransferMode() == tmNone
                && Settings().AsInteger(QStringLiteral("READ_WRITE_OPERATION_STATUS")) == 0 && !link->DataSlot()->HasJob();
     }, m_Options.TimeoutMs);
@@ -229,6 +275,10 @@ int TCliSession::Connect(const TUsbTarget& target, const QString& password, bool
         return Fail(m_Out, ecNoConnection,
                     QStringLiteral("the module on %1 is not one this program works with (type %2); use the program of its generation")
                         .arg(target.Name, link->ConnectedModuleType().isEmpty() ? QStringLiteral("unknown") : link->ConnectedModuleType()));
+    if (network && (gaveUp || !over || !link->Connected()))
+        return Fail(m_Out, ecNoConnection,
+                    QStringLiteral("the %1 link could not be made: check the address, the port and that the service runs")
+                        .arg(target.Name));
     if (!over || !link->Connected())
         return Fail(m_Out, ecNoConnection,
                     QStringLiteral("no answer from the module on %1 within %2 s: check the cable and that no other program uses it")

@@ -6,6 +6,7 @@
 
 #include "Cli.Options.h"
 #include "Cli.Output.h"
+#include "Connection.Connector.h"
 #include "HIDControl.h"
 
 #include <QString>
@@ -28,6 +29,8 @@ struct TUsbTarget {
     QString Name;                          // the bus path, or "simulator-N"
     std::shared_ptr<THIDDevice> Device;    // simulated: the attached device; bus: null
     THIDDeviceInfo Info;                   // bus: what opens it
+    TConnectionMode Mode = cmUSB;          // a network link: the mode and what it connects to
+    TConnectorConfig Config;
 };
 
 class TCliSession {

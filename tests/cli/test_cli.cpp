@@ -3,6 +3,9 @@
 #include "CliProcess.h"
 
 #include <QDirIterator>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QProcess>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -129,7 +132,9 @@ TEST_F(CliTest, ExitCodesAndTheirMessages)
         {"factory reset unconfirmed", {"--simulator", "factory-reset"}, "9876", 1, "--yes"},
         {"password as an argument", {"--simulator", "password", "--level", "admin", "1234"}, "9876", 1, "never"},
         {"no module on USB", {"info"}, "9876", 2, "no module found on USB"},
-        {"network link", {"--relay", "127.0.0.1:9", "--id", "1", "info"}, "9876", 2, "not available"},
+        {"relay unreachable", {"--relay", "127.0.0.1:9", "--id", "1", "info"}, "9876", 2, "could not be made"},
+        {"relay without port", {"--relay", "127.0.0.1", "--id", "1", "info"}, "9876", 1, "HOST:PORT"},
+        {"alarm-server link", {"--qiv", "127.0.0.1:9", "--group", "A5", "--id", "123", "info"}, "9876", 2, "not available"},
         {"foreign module", {"--simulator=" + Scenario("foreign.json"), "info"}, "9876", 2, "not one this program works with"},
         {"wrong password", {"--simulator", "read", "-o", File("x.nspcfg")}, "0000", 3, "refused the administrator password"},
         {"no password", {"--simulator", "read", "-o", File("x.nspcfg")}, nullptr, 3, "NOVASET_PASSWORD"},
@@ -271,4 +276,39 @@ TEST_F(CliTest, StatusWatchPrintsJsonLinesUntilInterrupted)
         EXPECT_EQ(e.error, QJsonParseError::NoError) << line.constData();
     }
     EXPECT_EQ(QJsonDocument::fromJson(lines.first()).object()["status"].toObject()["TID"].toString(), "NSP00A7F3C2");
+}
+
+// The network links against the simulator's relay service and UDP side, as separate processes.
+TEST_F(CliTest, ReadsTheModuleOverTheRelayAndOverUdp)
+{
+    const auto freePort = [] {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        return probe.serverPort();
+    };
+    const quint16 relay = freePort();
+    quint16 udp = freePort();
+    while (udp == relay)
+        udp = freePort();
+    QProcess sim;
+    sim.setProgram(QStringLiteral(NOVASET_BUILD_DIR "/novaset-sim"));
+    sim.setArguments({"--relay", QString::number(relay), "--udp", QString::number(udp)});
+    sim.start();
+    ASSERT_TRUE(sim.waitForStarted());
+    QByteArray banner;
+    while (!banner.contains("UDP side") && sim.waitForReadyRead(5000))
+        banner += sim.readAllStandardOutput();
+    ASSERT_TRUE(banner.contains("UDP side")) << banner.toStdString();
+
+    const TCliRun overRelay = Run({"--relay", QString("127.0.0.1:%1").arg(relay), "--id", "8936", "read", "-o", File("relay.nspcfg")});
+    EXPECT_EQ(overRelay.Code, 0) << overRelay;
+    EXPECT_TRUE(QFile::exists(File("relay.nspcfg")));
+    const TCliRun overUdp = Run({"--udp", QString("127.0.0.1:%1").arg(udp), "info", "--json"});
+    EXPECT_EQ(overUdp.Code, 0) << overUdp;
+    EXPECT_EQ(ParseJson(overUdp.Out)["identifier"].toString(), "NSP00A7F3C2");
+    const TCliRun same = Run({"--udp", QString("127.0.0.1:%1").arg(udp), "diff", File("relay.nspcfg"), "--module", "--json"});
+    EXPECT_EQ(same.Code, 0) << same;
+    EXPECT_TRUE(ParseJson(same.Out)["differences"].toArray().isEmpty()) << same;
+    sim.terminate();
+    sim.waitForFinished(5000);
 }
