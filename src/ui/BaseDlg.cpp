@@ -91,3 +91,22 @@ void TfrmBaseDlg::showEvent(QShowEvent* event)
     activateWindow();
     DoAfterShow();
 }
+
+QAction* TfrmBaseDlg::AddOkCommand(const std::function<void()>& execute, bool closeIsCancel, QPushButton** button)
+{
+    auto* ok = new QAction(Msg(QStringLiteral("OK")), this);
+    ok->setObjectName(QStringLiteral("actOK"));
+    connect(ok, &QAction::triggered, this, [execute] { execute(); });
+    auto* b = new QPushButton(ok->text(), this);
+    b->setObjectName(QStringLiteral("btnOK"));
+    b->setDefault(true);
+    connect(b, &QPushButton::clicked, ok, &QAction::trigger);
+    m_ButtonRow->insertWidget(m_ButtonRow->count() - 1, b);
+    if (closeIsCancel) {
+        m_CloseButton->setText(Msg(QStringLiteral("Cancel")));
+        m_actClose->setText(Msg(QStringLiteral("Cancel")));
+    }
+    if (button)
+        *button = b;
+    return ok;
+}

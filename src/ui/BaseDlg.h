@@ -7,6 +7,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class QAction;
 class QDialogButtonBox;
 class QHBoxLayout;
@@ -49,6 +51,10 @@ public:
     QPushButton* CloseButton() const { return m_CloseButton; }
 
 protected:
+    // The OK command ("actOK") with its default button placed before Close; execute runs on
+    // either. With closeIsCancel the Close button and command read "Cancel".
+    QAction* AddOkCommand(const std::function<void()>& execute, bool closeIsCancel, QPushButton** button = nullptr);
+
     virtual void DoBeforeShow() { m_CancelOnClose = true; }
     virtual void DoAfterShow() {}
     void showEvent(QShowEvent* event) override;

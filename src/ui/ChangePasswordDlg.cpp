@@ -54,16 +54,7 @@ TfrmChangePasswordDlg::TfrmChangePasswordDlg(TDataSlot* slot, TSettings* setting
     rules->setWordWrap(true);
     layout->addWidget(rules);
 
-    m_actOK = new QAction(Msg(QStringLiteral("OK")), this);
-    m_actOK->setObjectName(QStringLiteral("actOK"));
-    connect(m_actOK, &QAction::triggered, this, &TfrmChangePasswordDlg::OKExecute);
-    m_OkButton = new QPushButton(m_actOK->text(), this);
-    m_OkButton->setObjectName(QStringLiteral("btnOK"));
-    m_OkButton->setDefault(true);
-    connect(m_OkButton, &QPushButton::clicked, m_actOK, &QAction::trigger);
-    ButtonRow()->insertWidget(ButtonRow()->count() - 1, m_OkButton);
-    CloseButton()->setText(Msg(QStringLiteral("Cancel")));
-    actClose()->setText(Msg(QStringLiteral("Cancel")));
+    m_actOK = AddOkCommand([this] { OKExecute(); }, true, &m_OkButton);
 
     m_OperationTimer = new QTimer(this);
     m_OperationTimer->setObjectName(QStringLiteral("tmrOperation"));

@@ -25,16 +25,7 @@ TfrmCidListDlg::TfrmCidListDlg(TdmInev& inev, QWidget* parent)
     layout->addWidget(m_Grid);
     connect(m_Grid, &TGridView::RowDoubleClicked, this, &TfrmCidListDlg::SelectRow);
 
-    m_actOK = new QAction(Msg(QStringLiteral("OK")), this);
-    m_actOK->setObjectName(QStringLiteral("actOK"));
-    connect(m_actOK, &QAction::triggered, this, &TfrmCidListDlg::OKExecute);
-    auto* ok = new QPushButton(m_actOK->text(), this);
-    ok->setObjectName(QStringLiteral("btnOK"));
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, m_actOK, &QAction::trigger);
-    ButtonRow()->insertWidget(ButtonRow()->count() - 1, ok);
-    CloseButton()->setText(Msg(QStringLiteral("Cancel")));
-    actClose()->setText(Msg(QStringLiteral("Cancel")));
+    m_actOK = AddOkCommand([this] { OKExecute(); }, true);
     RegisterGridViews();
 }
 

@@ -75,16 +75,8 @@ TfrmIncfDlg::TfrmIncfDlg(TdmIncf& incf, TdmInev* inev, QWidget* parent)
     m_Zone = MakeExactLength(QStringLiteral("ZONE"), 3);
     form->addRow(Msg(QStringLiteral("IncfZone")), m_Zone);
 
-    m_actOK = new QAction(Msg(QStringLiteral("OK")), this);
-    m_actOK->setObjectName(QStringLiteral("actOK"));
-    connect(m_actOK, &QAction::triggered, this, &TfrmIncfDlg::OKExecute);
-    auto* ok = new QPushButton(m_actOK->text(), this);
-    ok->setObjectName(QStringLiteral("btnOK"));
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, m_actOK, &QAction::trigger);
-    ButtonRow()->insertWidget(ButtonRow()->count() - 1, ok);
-    CloseButton()->setText(Msg(QStringLiteral("Cancel")));
-    actClose()->setText(Msg(QStringLiteral("Cancel")));
+    QPushButton* ok = nullptr;
+    m_actOK = AddOkCommand([this] { OKExecute(); }, true, &ok);
 
     const QList<QWidget*> order{m_Polarity, m_Isen, m_Osen, m_Transmission, m_Code, m_CodeButton, m_Partition, m_Zone, ok, CloseButton()};
     for (qsizetype i = 1; i < order.size(); ++i)

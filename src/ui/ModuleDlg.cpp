@@ -105,14 +105,7 @@ TfrmModuleDlg::TfrmModuleDlg(TdmModuleManager& registry, TSettings* settings, QW
         m_Registry.mdModule()->FieldByName(QStringLiteral("COMMENT")).SetAsString(m_Comment->toPlainText());
     });
 
-    m_actOK = new QAction(Msg(QStringLiteral("OK")), this);
-    m_actOK->setObjectName(QStringLiteral("actOK"));
-    connect(m_actOK, &QAction::triggered, this, &TfrmModuleDlg::OKExecute);
-    auto* ok = new QPushButton(m_actOK->text(), this);
-    ok->setObjectName(QStringLiteral("btnOK"));
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, m_actOK, &QAction::trigger);
-    ButtonRow()->insertWidget(ButtonRow()->count() - 1, ok);
+    m_actOK = AddOkCommand([this] { OKExecute(); }, false);
 }
 
 bool TfrmModuleDlg::IsKestrelServer() const

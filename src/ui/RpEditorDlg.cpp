@@ -104,16 +104,7 @@ TfrmRpEditorDlg::TfrmRpEditorDlg(TSettings* settings, QWidget* parent)
             ApplyCount();
     });
 
-    m_actOK = new QAction(Msg(QStringLiteral("OK")), this);
-    m_actOK->setObjectName(QStringLiteral("actOK"));
-    connect(m_actOK, &QAction::triggered, this, &TfrmRpEditorDlg::OKExecute);
-    auto* ok = new QPushButton(m_actOK->text(), this);
-    ok->setObjectName(QStringLiteral("btnOK"));
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, m_actOK, &QAction::trigger);
-    ButtonRow()->insertWidget(ButtonRow()->count() - 1, ok);
-    CloseButton()->setText(Msg(QStringLiteral("Cancel")));
-    actClose()->setText(Msg(QStringLiteral("Cancel")));
+    m_actOK = AddOkCommand([this] { OKExecute(); }, true);
 }
 
 TfrmRpEditorDlg* TfrmRpEditorDlg::Instance()

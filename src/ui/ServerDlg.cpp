@@ -83,14 +83,7 @@ TfrmServerDlg::TfrmServerDlg(TdmModuleManager& registry, TSettings* settings, QW
         m_Registry.mdServer()->FieldByName(QStringLiteral("COMMENT")).SetAsString(m_Comment->toPlainText());
     });
 
-    m_actOK = new QAction(Msg(QStringLiteral("OK")), this);
-    m_actOK->setObjectName(QStringLiteral("actOK"));
-    connect(m_actOK, &QAction::triggered, this, &TfrmServerDlg::OKExecute);
-    auto* ok = new QPushButton(m_actOK->text(), this);
-    ok->setObjectName(QStringLiteral("btnOK"));
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, m_actOK, &QAction::trigger);
-    ButtonRow()->insertWidget(ButtonRow()->count() - 1, ok);
+    m_actOK = AddOkCommand([this] { OKExecute(); }, false);
 }
 
 QString TfrmServerDlg::ServerType() const

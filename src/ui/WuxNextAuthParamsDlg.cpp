@@ -58,16 +58,7 @@ TfrmWuxNextAuthParamsDlg::TfrmWuxNextAuthParamsDlg(TSettings* settings, QWidget*
             if (QLayoutItem* l = f->itemAt(r, QFormLayout::LabelRole); l && l->widget())
                 l->widget()->setMinimumWidth(labelWidth);
 
-    m_actOK = new QAction(Msg(QStringLiteral("OK")), this);
-    m_actOK->setObjectName(QStringLiteral("actOK"));
-    connect(m_actOK, &QAction::triggered, this, &TfrmWuxNextAuthParamsDlg::OKExecute);
-    auto* ok = new QPushButton(m_actOK->text(), this);
-    ok->setObjectName(QStringLiteral("btnOK"));
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, m_actOK, &QAction::trigger);
-    ButtonRow()->insertWidget(ButtonRow()->count() - 1, ok);
-    CloseButton()->setText(Msg(QStringLiteral("Cancel")));
-    actClose()->setText(Msg(QStringLiteral("Cancel")));
+    m_actOK = AddOkCommand([this] { OKExecute(); }, true);
 }
 
 void TfrmWuxNextAuthParamsDlg::DoBeforeShow()
