@@ -81,6 +81,7 @@ const FieldDef kFields[] = {
     {"WUX_NEXT_COMPANY", TFieldType::ftString, 100},
     {"WUX_NEXT_USER", TFieldType::ftString, 100},
     {"WUX_NEXT_PASSWORD", TFieldType::ftString, 255},
+    {"WUX_NEXT_CA_FILE", TFieldType::ftString, 1024},
 };
 
 QString Bool01(bool b) { return b ? QStringLiteral("1") : QStringLiteral("0"); }
@@ -189,6 +190,7 @@ void TSettings::CreateSettingsTable()
     handler("WUX_NEXT_COMPANY", saveText(QStringLiteral("WUX.Next"), QStringLiteral("Company")));
     handler("WUX_NEXT_USER", saveText(QStringLiteral("WUX.Next"), QStringLiteral("User")));
     handler("WUX_NEXT_PASSWORD", saveText(QStringLiteral("WUX.Next"), QStringLiteral("Password")));
+    handler("WUX_NEXT_CA_FILE", saveText(QStringLiteral("WUX.Next"), QStringLiteral("CaFile")));
     handler("MULTILANGUAGE", saveBool(QStringLiteral("UI"), QStringLiteral("Multilanguage")));
 }
 
@@ -287,7 +289,8 @@ void TSettings::LoadSettings()
         SetValue(QStringLiteral("REVIEW_BEFORE_WRITE"), flag("UI", "Review.Before.Write", "1"));
         SetValue(QStringLiteral("SUPPORT_WUX_NEXT"), flag("WUX.Next", "Enabled", "0"));
         for (const auto& [field, key] : {std::pair{"WUX_NEXT_HOST", "Host"}, std::pair{"WUX_NEXT_COMPANY", "Company"},
-                                         std::pair{"WUX_NEXT_USER", "User"}, std::pair{"WUX_NEXT_PASSWORD", "Password"}})
+                                         std::pair{"WUX_NEXT_USER", "User"}, std::pair{"WUX_NEXT_PASSWORD", "Password"},
+                                         std::pair{"WUX_NEXT_CA_FILE", "CaFile"}})
             SetValue(QLatin1String(field), ini.ReadString(QStringLiteral("WUX.Next"), QLatin1String(key), QString()));
         SetValue(QStringLiteral("WUX_NEXT_PORT"), ini.ReadInteger(QStringLiteral("WUX.Next"), QStringLiteral("Port"), 443));
     }

@@ -4,6 +4,7 @@
 #include "CfgDM.h"
 #include "ConfigBackup.h"
 #include "ChangePasswordDlg.h"
+#include "Common.AES.h"
 #include "Common.Logger.h"
 #include "Common.Messages.h"
 #include "Connection.Manager.h"
@@ -26,7 +27,9 @@
 #include "ProgressbarDlg.h"
 #include "RpEditorDlg.h"
 #include "Settings.h"
+#include "WUX.Next.Client.h"
 #include "WuxNextAuthParamsDlg.h"
+#include "WuxNextDevicesDlg.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -173,6 +176,8 @@ bool TMainCommands::Execute(const QString& action)
         ChangePassword(true);
     else if (action == QLatin1String("actWuxNextAuthParams"))
         WuxNextAccount();
+    else if (action == QLatin1String("actGetModulesFromWuxNext"))
+        WuxNextDevices();
     else
         return RowCommand(action);
     return true;
@@ -506,6 +511,38 @@ void TMainCommands::WuxNextAccount()
     if (!m_WuxNextAuthParamsDlg)
         m_WuxNextAuthParamsDlg = new TfrmWuxNextAuthParamsDlg(m_Main.Settings(), &m_Main);
     m_WuxNextAuthParamsDlg->ShowModal(&m_Main);
+    m_Main.SetActionsEnableds();
+}
+
+void TMainCommands::WuxNextDevices()
+{
+    TWuxNextClient* client = TWuxNextClient::Instance();
+    TSettings* settings = m_Main.Settings();
+    if (!client || !settings)
+        return;
+    const auto storedAccount = [settings] {
+        TWuxNextAccount account;
+        account.Address = settings->AsString(QStringLiteral("WUX_NEXT_HOST"));
+        account.Port = quint16(settings->AsInteger(QStringLiteral("WUX_NEXT_PORT")));
+        account.Company = settings->AsString(QStringLiteral("WUX_NEXT_COMPANY"));
+        account.User = settings->AsString(QStringLiteral("WUX_NEXT_USER"));
+        account.Password = TEncryptionAES::DecryptPassword(settings->AsString(QStringLiteral("WUX_NEXT_PASSWORD")));
+        account.CaFile = settings->AsString(QStringLiteral("WUX_NEXT_CA_FILE"));
+        return account;
+    };
+    TWuxNextAccount account = storedAccount();
+    // Without an account there is nothing to ask the directory: the account comes first.
+    if (account.Address.isEmpty() || account.User.isEmpty()) {
+        WuxNextAccount();
+        account = storedAccount();
+        if (account.Address.isEmpty() || account.User.isEmpty())
+            return;
+    }
+    const TConnectionMode mode = TfrmWuxNextDevicesDlg::Execute(&m_Main, *client, account, *settings, *m_Main.Modules()->ModuleManager);
+    if (mode != cmNone) {
+        m_Main.SetConnectionMode(mode);
+        m_Main.ChangePage(pgConnection);
+    }
     m_Main.SetActionsEnableds();
 }
 

@@ -59,6 +59,8 @@ public:
     void Follow(bool queryOnly);
     void ChangePassword(bool superAdmin);
     void WuxNextAccount();
+    // The directory's devices; choosing one fills its connection and shows the mode.
+    void WuxNextDevices();
 
     // Returns the chosen path, or empty when the user cancelled.
     std::function<QString(const TFileRequest&)> ChooseFile;

@@ -100,8 +100,6 @@ void TfrmWuxNextAuthParamsDlg::OKExecute()
         return;
     }
     Store();
-    // No directory client is there to use the account yet.
-    TfrmMessageDlg::ShowInformation(this, Msg(QStringLiteral("WuxNextServiceNotReachable")));
     m_CancelOnClose = false;
     done(QDialog::Accepted);
 }

@@ -730,7 +730,6 @@ TEST_F(WuxNextDialogTest, OKStoresTheAccountWithThePasswordEncrypted)
             dlg.actOK()->trigger();
         });
         EXPECT_EQ(result, QDialog::Accepted);
-        EXPECT_TRUE(messages.Contains(Msg("WuxNextServiceNotReachable"))) << messages.Texts().join('|').toStdString();
     }
     const TIniFile ini(UserFile());
     EXPECT_EQ(ini.ReadString("WUX.Next", "Host", ""), "directory.example.org");

@@ -2,13 +2,16 @@
 // filtered, and a chosen device's connection parameters filling the QIV connection that
 // Connect uses, with the registry offer.
 
+#include "Common.AES.h"
 #include "Connection.QivIdentifiers.h"
 #include "GridView.h"
+#include "Main.Actions.h"
 #include "ModuleManagerDM.h"
 #include "UiTestSupport.h"
 #include "WuxNextDevicesDlg.h"
 #include "transports/WuxDirectoryFixture.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QPushButton>
 #include <QTreeView>
@@ -245,3 +248,49 @@ TEST_F(WuxNextDevicesTest, AnswerDecidesTheConnectionMode)
 }
 
 } // namespace
+
+// The window's directory command: the stored account (password encrypted) opens the list, and
+// the chosen device leaves the window on the Connection mode page in the QIV mode.
+TEST_F(WuxNextDevicesTest, TheQueryCommandUsesTheStoredAccountAndSwitchesTheMode)
+{
+    StartAll();
+    ASSERT_EQ(TWuxNextClient::Instance(), client.get());
+    const QString qivServer = RegisterQivServer("127.0.0.1", 5101, kGroup);
+    Settings().SetValue("SUPPORT_WUX_NEXT", true);
+    Settings().SetValue("WUX_NEXT_HOST", account.Address);
+    Settings().SetValue("WUX_NEXT_PORT", int(account.Port));
+    Settings().SetValue("WUX_NEXT_COMPANY", account.Company);
+    Settings().SetValue("WUX_NEXT_USER", account.User);
+    Settings().SetValue("WUX_NEXT_PASSWORD", TEncryptionAES::EncryptPassword(account.Password));
+    Settings().SetValue("WUX_NEXT_CA_FILE", account.CaFile);
+    window->ShowPage(pgModuleManager);
+    QAction* query = window->Actions()->Get("actGetModulesFromWuxNext");
+    ASSERT_TRUE(query->isVisible());
+    bool listed = false;
+    QTimer::singleShot(50, window, [&] {
+        TfrmWuxNextDevicesDlg* shown = nullptr;
+        PumpUntil([&] {
+            for (TfrmWuxNextDevicesDlg* d : window->findChildren<TfrmWuxNextDevicesDlg*>())
+                if (d->isVisible())
+                    shown = d;
+            return shown && !shown->Waiting() && !client->Busy();
+        }, 15000);
+        if (!shown)
+            return;
+        TMemTable* t = shown->mdDevices();
+        const int f = t->FieldByName("SERIAL_NUMBER").Index();
+        for (int r = 0; r < t->RecordCount(); ++r)
+            if (t->RowValue(r, f).toString() == "NS4-000123") {
+                listed = true;
+                shown->Grid()->Tree()->setCurrentIndex(shown->Grid()->Model()->IndexOfTableRow(r));
+            }
+        messages.Answer(TfrmMessageDlg::mrNo);   // not into the registry this time
+        shown->UseButton()->click();
+    });
+    query->trigger();
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(window->CurrentPage(), pgConnection);
+    EXPECT_EQ(window->ConnectionModeValue(), int(cmQIV));
+    EXPECT_EQ(Settings().AsString("QIV_SERVER"), qivServer);
+    EXPECT_EQ(Settings().AsString("QIV_IDENTIFIER"), "A1F");
+}
