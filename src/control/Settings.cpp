@@ -62,6 +62,7 @@ const FieldDef kFields[] = {
     {"IS_WIFI_VERSION", TFieldType::ftBoolean, 0},
     {"IS_PRO_VERSION", TFieldType::ftBoolean, 0},
     {"WORK_DIRECTORY", TFieldType::ftString, 255},
+    {"UDP_ADDRESS", TFieldType::ftString, 255},
     {"POWER_USER", TFieldType::ftBoolean, 0},
     {"AUTHENTICATION_FAILED", TFieldType::ftBoolean, 0},
     {"LOG_DEBUG", TFieldType::ftBoolean, 0},
@@ -175,6 +176,7 @@ void TSettings::CreateSettingsTable()
     handler("KESTREL_MODULE", saveText(QStringLiteral("Connection"), QStringLiteral("Kestrel.Module")));
     handler("VARNAPI_MODULE", saveText(QStringLiteral("Connection"), QStringLiteral("Varn.API.Module")));
     handler("WORK_DIRECTORY", saveText(QStringLiteral("Common"), QStringLiteral("Work.Directory")));
+    handler("UDP_ADDRESS", saveText(QStringLiteral("Common"), QStringLiteral("Udp.Address")));
     handler("LOG_DEBUG", [this](TField& f) {
         SaveSettingValue(QStringLiteral("Debug"), QStringLiteral("Logging"), Bool01(f.AsBoolean()));
         if (TLogger* l = TLogger::Program())
@@ -285,6 +287,7 @@ void TSettings::LoadSettings()
         if (CurrentKestrelServerUid)
             SetValue(QStringLiteral("KESTREL_SERVER"), CurrentKestrelServerUid());
         SetValue(QStringLiteral("WORK_DIRECTORY"), ini.ReadString(QStringLiteral("Common"), QStringLiteral("Work.Directory"), m->m_AppdataPath));
+        SetValue(QStringLiteral("UDP_ADDRESS"), ini.ReadString(QStringLiteral("Common"), QStringLiteral("Udp.Address"), QString()));
         SetValue(QStringLiteral("STATUS_TID_QRCODE"), flag("Common", "TID.QR.Code", "0"));
         SetValue(QStringLiteral("REVIEW_BEFORE_WRITE"), flag("UI", "Review.Before.Write", "1"));
         SetValue(QStringLiteral("SUPPORT_WUX_NEXT"), flag("WUX.Next", "Enabled", "0"));

@@ -142,6 +142,19 @@ TConnectionPage::TConnectionPage(TfrmMain& main) : TMainPage(pgConnection, main)
         BuildModeEditors(mode, m_Internet);
         il->addWidget(Editors(mode)->Row);
     }
+    m_UdpRow = new QWidget(m_Internet);
+    m_UdpRow->setObjectName(QStringLiteral("ModeEditorsUdp"));
+    auto* uf = new QFormLayout(m_UdpRow);
+    uf->setContentsMargins(0, 0, 0, 0);
+    m_UdpAddress = new TFieldLineEdit(settings->mdSettings(), QStringLiteral("UDP_ADDRESS"), m_UdpRow);
+    m_UdpAddress->setObjectName(QStringLiteral("edtUdpAddress"));
+    m_UdpAddress->SetForbiddenCharacters(QStringLiteral(" <>"));
+    auto* ul = new QLabel(m_UdpRow);
+    ul->setProperty("captionConstant", QStringLiteral("ModuleIpAddress"));
+    ul->setBuddy(m_UdpAddress);
+    m_Labels << ul;
+    uf->addRow(ul, m_UdpAddress);
+    il->addWidget(m_UdpRow);
     top->addWidget(m_Internet, 2);
     Body()->addLayout(top);
 
@@ -223,8 +236,9 @@ void TConnectionPage::ShowMode(int mode)
     for (int m : {int(cmQIV), int(cmKestrel), int(cmVarnApi)})
         Editors(m)->Row->setVisible(m == mode);
     // USB shows the QIV editors disabled, so the group keeps its place.
-    if (mode == cmUSB || mode == cmUDP)
+    if (mode == cmUSB)
         m_Qiv.Row->setVisible(true);
+    m_UdpRow->setVisible(mode == cmUDP);
     for (int i = 0; i < 4; ++i) {
         QToolButton* b = m_ModeButtons[i];
         const bool down = i + 1 == mode;

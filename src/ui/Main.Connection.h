@@ -45,6 +45,7 @@ public:
     QWidget* FirstFocus() const override;
     TFieldLineEdit* PasswordEditor() const { return m_Password; }
     TFieldLineEdit* IdentifierEditor(int mode) const;
+    TFieldLineEdit* UdpAddressEditor() const { return m_UdpAddress; }
     TLookupCombo* ModuleCombo(int mode) const;
     TLookupCombo* ServerCombo(int mode) const;
     QToolButton* ModeButton(int mode) const;
@@ -81,6 +82,9 @@ private:
     void LayoutModeBar();
 
     QWidget* m_ModeBar = nullptr;
+    // The direct-IP mode: the module's address, "IP" or "IP:PORT".
+    QWidget* m_UdpRow = nullptr;
+    TFieldLineEdit* m_UdpAddress = nullptr;
     QToolButton* m_ModeButtons[4] = {};
     TLayoutGroup* m_General = nullptr;
     TLayoutGroup* m_Internet = nullptr;

@@ -662,6 +662,8 @@ void TfrmMain::Connect()
     } else if (mode == cmVarnApi) {
         complete = empty("VARNAPI_SERVER") ? missing("MissingServerAddress")
                    : empty("VARNAPI_IDENTIFIER") ? missing("MissingSimIdentifier") : true;
+    } else if (mode == cmUDP) {
+        complete = empty("UDP_ADDRESS") ? missing("MissingModuleIpAddress") : true;
     }
     if (!complete)
         return;
@@ -700,13 +702,16 @@ void TfrmMain::Connect()
         config.ServerAddress = server.Address;
         config.ServerPort = uint32_t(server.Port);
         config.SimIdentifier = settings->AsString(QStringLiteral("VARNAPI_IDENTIFIER"));
+    } else if (mode == cmUDP) {
+        config.ModuleIpAddress = settings->AsString(QStringLiteral("UDP_ADDRESS"));
     }
     m_Actions->Get(QStringLiteral("actConnect"))->setEnabled(false);
     ConnectionPage()->GeneralGroup()->setEnabled(false);
     ConnectionPage()->InternetGroup()->setEnabled(false);
     m_Modules->Main->DoBeforeConnect();
     ActualizepPrivileges();
-    if (mode != cmUSB) {
+    // The registry keeps modules reached through a server; a direct-IP module has none.
+    if (mode == cmQIV || mode == cmKestrel || mode == cmVarnApi) {
         try {
             const QString uid = registry->AddModuleToManager(TConnectionMode(mode));
             if (m_ModuleNameChange && !uid.isEmpty())

@@ -98,7 +98,7 @@ protected:
         modules = std::make_unique<TDataModules>();
         link = std::make_unique<TConnectionManager>([this](TConnectionMode mode) -> std::shared_ptr<TConnector> {
             if (mode != cmUSB)
-                return nullptr;
+                return networkConnectors ? networkConnectors(mode) : nullptr;
             return std::make_shared<THIDConnector>(std::make_unique<TDeviceRef>(module->Device()));
         });
         link->Start();
@@ -150,4 +150,6 @@ protected:
     std::unique_ptr<TDataModules> modules;
     std::unique_ptr<TConnectionManager> link;
     TfrmMain* window = nullptr;
+    // The connectors of the network modes, for the tests that serve the module over one.
+    std::function<std::shared_ptr<TConnector>(TConnectionMode)> networkConnectors;
 };

@@ -4,15 +4,19 @@
 #include "CfgDM.h"
 #include "ConfigBackup.h"
 #include "EventsDM.h"
+#include "FieldEdit.h"
 #include "GridView.h"
 #include "AppidsDM.h"
 #include "IncfDM.h"
 #include "IncfDlg.h"
 #include "Main.Actions.h"
 #include "Main.Commands.h"
+#include "Main.Connection.h"
 #include "Main.Events.h"
 #include "Main.Navigation.h"
 #include "ModuleManagerDM.h"
+#include "Sim.Udp.h"
+#include "UDP.Connector.h"
 #include "UiTestSupport.h"
 
 #include <QAction>
@@ -523,6 +527,38 @@ TEST_F(CommandsTest, RowCommandsOfInputsAndMobileDevicesReachTheModuleOnWrite)
         << journal.join('|').toStdString();
     EXPECT_FALSE(journal.filter(QRegularExpression("^APPIDS::<uid=.*>::\\[\\*\\]::\\{<DEL>\\}$")).isEmpty())
         << journal.join('|').toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// The direct-IP mode: the module's address typed on the Connection mode page, the module
+// served over UDP by the simulator.
+TEST_F(CommandsTest, TheWindowConnectsAndReadsOverDirectUdp)
+{
+    TMessageRecorder messages;
+    networkConnectors = [](TConnectionMode mode) -> std::shared_ptr<TConnector> {
+        return mode == cmUDP ? std::make_shared<TUDPConnector>() : nullptr;
+    };
+    StartWithFiles();
+    TSimUdpServer udp(*module);
+    QString error;
+    ASSERT_TRUE(udp.Listen(0, &error)) << error.toStdString();
+    window->SetConnectionMode(cmUDP);
+    EXPECT_TRUE(window->ConnectionPage()->UdpAddressEditor()->isVisible());
+    Settings().SetValue("ADMIN_PASSWORD", "9876");
+    Action(window, "actConnect")->trigger();
+    EXPECT_TRUE(messages.Contains(Msg("MissingModuleIpAddress")));
+    EXPECT_FALSE(link->Connecting());
+
+    Settings().SetValue("UDP_ADDRESS", QString("127.0.0.1:%1").arg(udp.Port()));
+    ASSERT_TRUE(ConnectAndRead()) << messages.Texts().join('|').toStdString();
+    EXPECT_EQ(window->FormMode(), fmConnected);
+    EXPECT_GT(modules->Incf->mdIncf()->RecordCount(), 0);
+    EXPECT_EQ(udp.KeyExchanges(), 1);
+    Action(window, "actDisconnect")->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return !window->Connected() && !link->Connected(); }, 10000));
 }
 
 } // namespace
