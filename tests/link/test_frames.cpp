@@ -359,6 +359,11 @@ TEST_F(HIDConnectorTest, WritesGoOutAsReportsOnlyWhileConnected)
     connector->Write(6, "lost");
     EXPECT_TRUE(device->written.isEmpty());
     connector->Open(TConnectorConfig());
+    // The connector's own thread may be the one that opens the device: wait for it.
+    const auto until = TChannel::TClock::now() + std::chrono::seconds(5);
+    while (!connector->IsConnected() && TChannel::TClock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(connector->IsConnected());
     connector->Write(6, QByteArray(17, 'a'));
     connector->Write(6, QByteArray());
     ASSERT_EQ(device->written.size(), 1);

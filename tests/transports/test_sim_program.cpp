@@ -5,6 +5,7 @@
 #include "TCP.Client.h"
 #include "UDP.Client.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTcpServer>
 #include <QUdpSocket>
@@ -53,7 +54,13 @@ TEST(SimProgram, ServesTheModuleAsRelayAndOnUdpUntilInterrupted)
     udp.Open(config);
     ASSERT_TRUE(PumpUntil([&] { return udp.IsAuthenticated(); }));
     ASSERT_TRUE(udp.Write(QStringLiteral("PROP => ID:UID?\r\n"), true));
-    ASSERT_TRUE(udp.Read(reply, 5000));
+    // The reply may come in several datagrams, and late on a loaded machine.
+    reply.clear();
+    QElapsedTimer waited;
+    waited.start();
+    while (!reply.endsWith("\r\nOK\r\n") && waited.elapsed() < 20000)
+        if (udp.Read(part, 1000))
+            reply += part;
     EXPECT_EQ(reply, "ID:UID=NSP00A7F3C2\r\nOK\r\n");
     udp.Close();
 
