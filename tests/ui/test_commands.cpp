@@ -15,7 +15,9 @@
 #include "Main.Events.h"
 #include "Main.Navigation.h"
 #include "ModuleManagerDM.h"
+#include "Sim.Relay.h"
 #include "Sim.Udp.h"
+#include "TCP.Connector.h"
 #include "UDP.Connector.h"
 #include "UiTestSupport.h"
 
@@ -557,6 +559,45 @@ TEST_F(CommandsTest, TheWindowConnectsAndReadsOverDirectUdp)
     EXPECT_EQ(window->FormMode(), fmConnected);
     EXPECT_GT(modules->Incf->mdIncf()->RecordCount(), 0);
     EXPECT_EQ(udp.KeyExchanges(), 1);
+    Action(window, "actDisconnect")->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return !window->Connected() && !link->Connected(); }, 10000));
+}
+
+} // namespace
+
+namespace {
+
+// The cloud mode: the relay service in front of the simulated module, reached through the
+// registry's cloud server entry.
+TEST_F(CommandsTest, TheWindowConnectsAndReadsOverTheCloudRelay)
+{
+    TMessageRecorder messages;
+    networkConnectors = [](TConnectionMode mode) -> std::shared_ptr<TConnector> {
+        return mode == cmVarnApi ? std::make_shared<TTCPConnector>() : nullptr;
+    };
+    StartWithFiles();
+    TSimRelayServer relay(*module);
+    QString error;
+    ASSERT_TRUE(relay.Listen(0, &error)) << error.toStdString();
+    TdmModuleManager& registry = *modules->ModuleManager;
+    ASSERT_FALSE(registry.mdCloud()->IsEmpty());
+    const QString server = registry.mdCloud()->FieldByName("UID").AsString();
+    ASSERT_TRUE(registry.mdServer()->Locate("UID", server));
+    const QString config = registry.mdServer()->FieldByName("UID_SERVER_CONFIG").AsString();
+    TMemTable* configs = registry.mdServerConfigCloud();
+    ASSERT_TRUE(configs->Locate("UID", config));
+    configs->Edit();
+    configs->FieldByName("ADDRESS").SetAsString("127.0.0.1");
+    configs->FieldByName("PORT").SetValue(int(relay.Port()));
+    configs->Post();
+    ASSERT_EQ(registry.GetServerParameters(server).Port, int(relay.Port()));
+
+    window->SetConnectionMode(cmVarnApi);
+    Settings().SetValue("VARNAPI_SERVER", server);
+    Settings().SetValue("VARNAPI_IDENTIFIER", "8936304419071234567");
+    ASSERT_TRUE(ConnectAndRead()) << messages.Texts().join('|').toStdString();
+    EXPECT_EQ(window->FormMode(), fmConnected);
+    EXPECT_GT(modules->Incf->mdIncf()->RecordCount(), 0);
     Action(window, "actDisconnect")->trigger();
     ASSERT_TRUE(PumpUntil([&] { return !window->Connected() && !link->Connected(); }, 10000));
 }
