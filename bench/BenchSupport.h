@@ -1,13 +1,67 @@
 #pragma once
 // Pieces shared by the benchmark programs.
 
+#include "Connection.DataSlot.h"
 #include "HID.Device.h"
 #include "Sim.Module.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QStringList>
+#include <QThread>
+
+#include <sys/resource.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <functional>
+
+// Runs the event loop until done() holds; false after timeoutMs.
+inline bool Pump(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QThread::usleep(200);
+    }
+    return true;
+}
+
+// User and system time of the whole process, every thread included.
+inline double CpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The cost of one property exchange: one job reading a property 2000 times, after a warm-up.
+// Prints <prefix>exchange_ok, <prefix>exchange_overhead_us (wall time per exchange, simulator
+// included: an upper bound of the program's own share) and <prefix>exchange_cpu_us.
+inline void PrintExchangeFigures(const QString& prefix, const std::function<bool(const TJob&)>& run)
+{
+    constexpr int Items = 2000;
+    QStringList items;
+    for (int i = 0; i < Items; ++i)
+        items << QStringLiteral("ID:UID?");
+    TJob job;
+    job.JobType = jtRead;
+    job.Todo = items.join(QLatin1Char('\r'));
+    run(job);   // warm-up
+    const double cpuBefore = CpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = run(job);
+    const double wallUs = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    const double cpuUs = (CpuSeconds() - cpuBefore) * 1e6;
+    const QByteArray p = prefix.toLatin1();
+    std::printf("%sexchange_ok=%d\n", p.constData(), ok ? 1 : 0);
+    std::printf("%sexchange_overhead_us=%.1f\n", p.constData(), wallUs / Items);
+    std::printf("%sexchange_cpu_us=%.1f\n", p.constData(), cpuUs / Items);
+}
 
 // Hands a simulated module's USB device to a connector and counts the stream bytes that cross
 // the link in both directions.

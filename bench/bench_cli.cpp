@@ -25,19 +25,6 @@
 
 namespace {
 
-bool Pump(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        QThread::usleep(200);
-    }
-    return true;
-}
-
 // The ideal of the connect sequence and its read of the program's default simulated module.
 bool ConnectReadIdeal(TLinkIdeal* ideal)
 {

@@ -104,13 +104,6 @@ struct TRig {
     }
 };
 
-double CpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 QStringList ReadList()
 {
     const QChar etx(0x03);
@@ -149,23 +142,7 @@ void FullRead()
 void ExchangeOverhead()
 {
     TRig rig(R"({"link": {"latencyMs": 0, "reportsPerMs": 0}, "autoDelivery": {"enabled": false}})");
-    constexpr int Items = 2000;
-    QStringList items;
-    for (int i = 0; i < Items; ++i)
-        items << QStringLiteral("ID:UID?");
-    TJob job;
-    job.JobType = jtRead;
-    job.Todo = items.join(QLatin1Char('\r'));
-    rig.Run(job);   // warm-up
-    const double cpuBefore = CpuSeconds();
-    const auto start = TClock::now();
-    const bool ok = rig.Run(job);
-    const double wallUs = std::chrono::duration<double, std::micro>(TClock::now() - start).count();
-    const double cpuUs = (CpuSeconds() - cpuBefore) * 1e6;
-    std::printf("exchange_ok=%d\n", ok ? 1 : 0);
-    // Wall time per exchange, simulator included (an upper bound of the program's own share).
-    std::printf("exchange_overhead_us=%.1f\n", wallUs / Items);
-    std::printf("exchange_cpu_us=%.1f\n", cpuUs / Items);
+    PrintExchangeFigures(QString(), [&rig](const TJob& job) { return rig.Run(job); });
 }
 
 void IdleCpu()

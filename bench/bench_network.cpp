@@ -121,13 +121,6 @@ struct TRig {
     }
 };
 
-double CpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 const char* Prefix(TConnectionMode mode)
 {
     return mode == cmVarnApi ? "relay" : "udp";
@@ -136,24 +129,7 @@ const char* Prefix(TConnectionMode mode)
 void ExchangeOverhead(TConnectionMode mode)
 {
     TRig rig(mode, R"({"link": {"latencyMs": 0, "reportsPerMs": 0}, "autoDelivery": {"enabled": false}})");
-    constexpr int Items = 2000;
-    QStringList items;
-    for (int i = 0; i < Items; ++i)
-        items << QStringLiteral("ID:UID?");
-    TJob job;
-    job.JobType = jtRead;
-    job.Todo = items.join(QLatin1Char('\r'));
-    rig.Run(job);   // warm-up
-    const double cpuBefore = CpuSeconds();
-    const auto start = TClock::now();
-    const bool ok = rig.Run(job);
-    const double wallUs = std::chrono::duration<double, std::micro>(TClock::now() - start).count();
-    const double cpuUs = (CpuSeconds() - cpuBefore) * 1e6;
-    std::printf("%s_exchange_ok=%d\n", Prefix(mode), ok ? 1 : 0);
-    // Wall time per exchange, the simulator's service and module included (an upper bound of
-    // the program's own share).
-    std::printf("%s_exchange_overhead_us=%.1f\n", Prefix(mode), wallUs / Items);
-    std::printf("%s_exchange_cpu_us=%.1f\n", Prefix(mode), cpuUs / Items);
+    PrintExchangeFigures(QString::fromLatin1(Prefix(mode)) + QLatin1Char('_'), [&rig](const TJob& job) { return rig.Run(job); });
 }
 
 void IdleCpu(TConnectionMode mode)
