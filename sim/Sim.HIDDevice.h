@@ -117,23 +117,3 @@ private:
     std::mt19937 m_Random{20240502u};
     TSimLinkStats m_Stats;
 };
-
-// An owning handle on the module's device for code that keeps its device in a unique_ptr (the
-// USB connector does). Every call goes to the shared device; the device outlives the module if
-// a handle still holds it, and then simply stays unplugged.
-class TSimDeviceHandle : public THIDDevice {
-public:
-    explicit TSimDeviceHandle(std::shared_ptr<TSimHIDDevice> device) : m_Device(std::move(device)) {}
-
-    bool Open() override { return m_Device->Open(); }
-    void Close() override { m_Device->Close(); }
-    bool IsOpen() const override { return m_Device->IsOpen(); }
-    bool IsPresent() const override { return m_Device->IsPresent(); }
-    int Write(const uint8_t* report, int size) override { return m_Device->Write(report, size); }
-    int Read(uint8_t* report, int size, int timeoutMs) override { return m_Device->Read(report, size, timeoutMs); }
-    int ErrorCode() const override { return m_Device->ErrorCode(); }
-    QString ErrorText() const override { return m_Device->ErrorText(); }
-
-private:
-    std::shared_ptr<TSimHIDDevice> m_Device;
-};

@@ -154,7 +154,8 @@ THIDDevice* TSimModule::Device()
 
 std::unique_ptr<THIDDevice> TSimModule::NewDeviceHandle()
 {
-    return std::make_unique<TSimDeviceHandle>(m_Device);
+    // The device outlives the module if a handle still holds it, and then stays unplugged.
+    return std::make_unique<THIDDeviceHandle>(m_Device);
 }
 
 QString TSimModule::Redact(const QString& line)

@@ -30,24 +30,6 @@ std::atomic<bool> g_Interrupted{false};
 
 void OnInterrupt(int) { g_Interrupted = true; }
 
-// An attached (simulated) device shared with the device list: the connector closes it, never
-// frees it.
-class TSharedDevice : public THIDDevice {
-public:
-    explicit TSharedDevice(std::shared_ptr<THIDDevice> device) : m_Device(std::move(device)) {}
-    bool Open() override { return m_Device->Open(); }
-    void Close() override { m_Device->Close(); }
-    bool IsOpen() const override { return m_Device->IsOpen(); }
-    bool IsPresent() const override { return m_Device->IsPresent(); }
-    int Write(const uint8_t* report, int size) override { return m_Device->Write(report, size); }
-    int Read(uint8_t* report, int size, int timeoutMs) override { return m_Device->Read(report, size, timeoutMs); }
-    int ErrorCode() const override { return m_Device->ErrorCode(); }
-    QString ErrorText() const override { return m_Device->ErrorText(); }
-
-private:
-    std::shared_ptr<THIDDevice> m_Device;
-};
-
 // One module on the bus, opened by its path rather than as the first one found.
 class TPathDevice : public THIDControl {
 public:
@@ -231,7 +213,7 @@ int TCliSession::Connect(const TUsbTarget& target, const QString& password, bool
             if (mode != cmUSB)
                 return nullptr;
             if (target.Device)
-                return std::make_shared<THIDConnector>(std::make_unique<TSharedDevice>(target.Device));
+                return std::make_shared<THIDConnector>(std::make_unique<THIDDeviceHandle>(target.Device));
             return std::make_shared<THIDConnector>(std::make_unique<TPathDevice>(target.Info));
         });
     else

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 
 class THIDDevice {
 public:
@@ -54,4 +55,23 @@ public:
     // with ErrorDeviceNotConnected, so a reader never mistakes a writer's error for another kind.
     virtual int ErrorCode() const = 0;
     virtual QString ErrorText() const = 0;
+};
+
+// An owning handle on a device that others share, for code that keeps its device in a
+// unique_ptr (the USB connector does): every call goes to the shared device, and the device
+// lives as long as any handle or owner holds it.
+class THIDDeviceHandle : public THIDDevice {
+public:
+    explicit THIDDeviceHandle(std::shared_ptr<THIDDevice> device) : m_Device(std::move(device)) {}
+    bool Open() override { return m_Device->Open(); }
+    void Close() override { m_Device->Close(); }
+    bool IsOpen() const override { return m_Device->IsOpen(); }
+    bool IsPresent() const override { return m_Device->IsPresent(); }
+    int Write(const uint8_t* report, int size) override { return m_Device->Write(report, size); }
+    int Read(uint8_t* report, int size, int timeoutMs) override { return m_Device->Read(report, size, timeoutMs); }
+    int ErrorCode() const override { return m_Device->ErrorCode(); }
+    QString ErrorText() const override { return m_Device->ErrorText(); }
+
+private:
+    std::shared_ptr<THIDDevice> m_Device;
 };
