@@ -5,7 +5,7 @@ FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: setup build run test test-sanitize bench fuzz sim screenshots clean
+.PHONY: setup build run test test-sanitize test-tsan bench fuzz sim screenshots clean
 
 setup:
 	./scripts/setup
@@ -31,6 +31,16 @@ test-sanitize: setup
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 900
+
+# The threaded parts (link, live, control, transports) under ThreadSanitizer. Qt's own locking
+# is not instrumented; tests/tsan.supp names the frames suppressed for that reason.
+TSAN_BUILD ?= build-tsan
+test-tsan: setup
+	cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNOVASET_TSAN=ON -DNOVASET_BUILD_UI=OFF -DNOVASET_BUILD_BENCH=OFF
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_link test_live test_control test_transports
+	cd $(TSAN_BUILD) && for t in test_link test_live test_control test_transports; do \
+	  QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=0 second_deadlock_stack=1" \
+	    ./tests/$$t || exit 1; done
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && echo "# $$b" && "$$b"; done; true

@@ -407,6 +407,12 @@ void TSimModule::DropLink(int downMs)
     DoDrop(downMs);
 }
 
+void TSimModule::RestartNow()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    DoRestart(QString(), false);
+}
+
 QStringList TSimModule::Journal() const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);

@@ -89,6 +89,9 @@ public:
     void Unplug();
     void Plug();
     void DropLink(int downMs);
+    // The module restarts on its own (a power cut, its watchdog) now: the link and the session
+    // end, the configuration stays, and it comes back after the scenario's restart time.
+    void RestartNow();
 
     // Looking inside.
     QString Property(const QString& key) const;   // as a query answers it (value only); empty if none

@@ -1,6 +1,7 @@
 #include "ApplicationManager.h"
 
 #include "Common.Deployment.h"
+#include "Common.Files.h"
 
 #include "Common.IniFile.h"
 #include "Common.Logger.h"
@@ -86,7 +87,12 @@ TApplicationManager::TApplicationManager(const QString& brand, const QString& pr
     m_CommonAppdataPath = QDir::cleanPath(m_Env.CommonDataRoot + tail);
     m_UserCommonDataPath = QDir::cleanPath(m_Env.UserDataRoot + QStringLiteral("/%1/Common").arg(m_Brand));
     m_CommonDataPath = QDir::cleanPath(m_Env.CommonDataRoot + QStringLiteral("/%1/Common").arg(m_Brand));
-    for (const QString& p : {m_AppdataPath, m_CommonAppdataPath, m_UserCommonDataPath, m_CommonDataPath})
+    // The user's own folders hold the registry, settings, logs and backups: nobody else reads
+    // them. The brand folder above them is made private too, as it is created for us.
+    Files::MakePrivateFolder(QDir::cleanPath(m_Env.UserDataRoot + QLatin1Char('/') + m_Brand));
+    for (const QString& p : {m_AppdataPath, m_UserCommonDataPath})
+        Files::MakePrivateFolder(p);
+    for (const QString& p : {m_CommonAppdataPath, m_CommonDataPath})
         QDir().mkpath(p);
     m_MacAddress = GetMacAddress();
     m_InitPhase = true;
@@ -255,9 +261,7 @@ QString TApplicationManager::CreateIdentificationFile(bool isProVersion, bool is
     text += QByteArray("device: ") + (connected ? "connected" : "none") + "\r\n";
     text += "device id: " + identifier.toUtf8() + "\r\n";
     text += "fw version: " + firmwareVersion.toUtf8() + "\r\n";
-    QFile f(fullName);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size())
-        throw std::runtime_error("Cannot write identification file " + fullName.toStdString());
+    Files::WriteFileReplacing(fullName, text);
     return fullName;
 }
 

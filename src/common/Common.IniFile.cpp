@@ -1,9 +1,10 @@
 #include "Common.IniFile.h"
 
+#include "Common.Files.h"
+
 #include <SimpleIni.h>
 
 #include <QFile>
-#include <QSaveFile>
 #include <stdexcept>
 #include <string>
 
@@ -113,9 +114,5 @@ void TIniFile::Save()
             crlf.push_back('\r');
         crlf.push_back(c);
     }
-    QSaveFile f(m_FileName);
-    if (!f.open(QIODevice::WriteOnly) || f.write(crlf.data(), qint64(crlf.size())) != qint64(crlf.size())
-        || !f.commit())
-        throw std::runtime_error("Cannot write ini file " + m_FileName.toStdString() + ": "
-                                 + f.errorString().toStdString());
+    Files::WriteFileReplacing(m_FileName, QByteArray(crlf.data(), qsizetype(crlf.size())));
 }

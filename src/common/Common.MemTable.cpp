@@ -1,4 +1,5 @@
 #include "Common.MemTable.h"
+#include "Common.Files.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -7,7 +8,6 @@
 #include <QJsonParseError>
 #include <QJsonValue>
 #include <QLocale>
-#include <QSaveFile>
 
 #include <cmath>
 #include <limits>
@@ -1170,12 +1170,7 @@ QByteArray TMemTable::SaveToStream() const
 
 void TMemTable::SaveToFile(const QString& fileName) const
 {
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error(Std(QStringLiteral("Cannot write '%1': %2").arg(fileName, file.errorString())));
-    const QByteArray data = SaveToStream();
-    if (file.write(data) != data.size() || !file.commit())
-        throw std::runtime_error(Std(QStringLiteral("Cannot write '%1': %2").arg(fileName, file.errorString())));
+    Files::WriteFileReplacing(fileName, SaveToStream());
 }
 
 void TMemTable::LoadFromFile(const QString& fileName)

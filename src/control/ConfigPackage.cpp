@@ -4,6 +4,7 @@
 #include "ApplicationManager.h"
 #include "CfgDM.h"
 #include "Common.Deployment.h"
+#include "Common.Files.h"
 #include "Common.Logger.h"
 #include "Common.MemTable.h"
 #include "Common.Messages.h"
@@ -20,7 +21,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <stdexcept>
 
@@ -101,11 +101,7 @@ void ReplaceTarget(const QString& archiveName, const QString& fileName)
     const QByteArray bytes = archive.readAll();
     if (archive.error() != QFileDevice::NoError)
         throw std::runtime_error(QStringLiteral("Cannot read %1: %2").arg(archiveName, archive.errorString()).toStdString());
-    // Unbuffered: a buffered write that fails only when the buffer is flushed at commit (a
-    // full disk) goes unnoticed by QSaveFile here, which then renames a cut file over the target.
-    QSaveFile target(fileName);
-    if (!target.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || target.write(bytes) != bytes.size() || !target.commit())
-        throw std::runtime_error(QStringLiteral("Cannot write %1: %2").arg(fileName, target.errorString()).toStdString());
+    Files::WriteFileReplacing(fileName, bytes);
 }
 
 // What the user is told when a load failed: a value that no command could carry is named.

@@ -1,6 +1,7 @@
 #include "Settings.h"
 
 #include "ApplicationManager.h"
+#include "Common.Files.h"
 #include "Common.IniFile.h"
 #include "Common.Logger.h"
 #include "Common.Messages.h"
@@ -269,8 +270,13 @@ void TSettings::LoadSettings()
         SetValue(QStringLiteral("LOCALE_ID"), ini.ReadInteger(QStringLiteral("UI"), QStringLiteral("Language"), 1038));
     }
     const QString user = m->UserSettingsFile();
-    if (!QFileInfo::exists(user) && QFileInfo::exists(m->TemplateSettingsFile()))
-        QFile::copy(m->TemplateSettingsFile(), user);
+    if (!QFileInfo::exists(user) && QFileInfo::exists(m->TemplateSettingsFile())) {
+        // Whole or not at all, and the user's alone: it comes to hold the encrypted passwords.
+        const QString partial = user + QStringLiteral(".part");
+        QFile::remove(partial);
+        if (!QFile::copy(m->TemplateSettingsFile(), partial) || !Files::MakePrivateFile(partial) || !QFile::rename(partial, user))
+            QFile::remove(partial);
+    }
     if (QFileInfo::exists(user)) {
         const TIniFile ini(user);
         const auto flag = [&](const char* section, const char* key, const char* def) {

@@ -3,6 +3,7 @@
 #include "ApplicationManager.h"
 #include "Common.AES.h"
 #include "Common.Deployment.h"
+#include "Common.Files.h"
 #include "Common.Logger.h"
 #include "Common.Messages.h"
 #include "Settings.h"
@@ -426,12 +427,16 @@ bool TdmModuleManager::EnsureWorkingCopy()
         if (!CreateDatabase(allUsers))
             return CreateDatabase(working);
     }
-    if (!QFile::copy(allUsers, working)) {
+    // Copied under another name and renamed once complete, so a crash never leaves a cut
+    // registry that later opens as empty; the copy holds the user's module passwords, so it is
+    // the user's alone (an installed all-users file may also be read-only).
+    const QString partial = working + QStringLiteral(".part");
+    QFile::remove(partial);
+    if (!QFile::copy(allUsers, partial) || !Files::MakePrivateFile(partial) || !QFile::rename(partial, working)) {
+        QFile::remove(partial);
         LogMessage(ltError, sender, QStringLiteral("Cannot copy %1 to %2").arg(allUsers, working));
         return false;
     }
-    // An installed all-users file may be read-only; the copy is ours to write.
-    QFile::setPermissions(working, QFile::permissions(working) | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     LogMessage(ltInfo, sender, QStringLiteral("Working copy created from ") + allUsers);
     return true;
 }
@@ -472,6 +477,8 @@ bool TdmModuleManager::CreateDatabase(const QString& fileName)
         LogFailure(sender, e);
     }
     QSqlDatabase::removeDatabase(connection);
+    if (ok && fileName == WorkingCopyFile())
+        Files::MakePrivateFile(temporary);
     if (ok && !QFile::rename(temporary, fileName)) {
         // Another instance may have created it meanwhile; theirs is as good as ours.
         ok = QFileInfo::exists(fileName);

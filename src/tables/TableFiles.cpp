@@ -1,5 +1,6 @@
 #include "TableFiles.h"
 
+#include "Common.Files.h"
 #include "Common.Logger.h"
 #include "Common.MemTable.h"
 #include "Common.Messages.h"
@@ -204,10 +205,7 @@ void TTableFiles::SaveMemdataToFile(TMemTable& table, const QString& fileName, T
         table.FreeBookmark(current);
     }
 
-    QFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size() || !f.flush())
-        throw std::runtime_error(QStringLiteral("Cannot write %1: %2").arg(fileName, f.errorString()).toStdString());
-    f.close();
+    Files::WriteFileReplacing(fileName, text);
     if (archive) {
         archive->AddFile(fileName);
         QFile::remove(fileName);

@@ -2,6 +2,7 @@
 #include "TestEnvironment.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
@@ -23,6 +24,9 @@ TEST_F(ApplicationManagerTest, FoldersAndVersionComeFromBrandProductAndBuild)
     EXPECT_EQ(m.m_CommonDataPath, inst.Root() + "/share/VARN/Common");
     for (const QString& p : {m.m_AppdataPath, m.m_CommonAppdataPath, m.m_UserCommonDataPath, m.m_CommonDataPath})
         EXPECT_TRUE(QDir(p).exists()) << p.toStdString();
+    // The user's folders hold the registry, settings and logs: nobody else may look in.
+    for (const QString& p : {inst.Root() + "/user/VARN", m.m_AppdataPath, m.m_UserCommonDataPath})
+        EXPECT_EQ(QFile::permissions(p) & 0x0077, QFileDevice::Permissions()) << p.toStdString();
 
     EXPECT_EQ(m.m_Full, QStringLiteral("%1.%2.%3.%4").arg(m.Major()).arg(m.Feature()).arg(m.Fix()).arg(m.Build()));
     EXPECT_EQ(m.Major(), NOVASET_VERSION_MAJOR);

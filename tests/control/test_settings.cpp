@@ -6,6 +6,8 @@
 #include "TestEnvironment.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 namespace {
@@ -86,6 +88,9 @@ TEST_F(SettingsTest, FirstStartCopiesTheTemplateAndReadsTheFiles)
                                  "[Common]\r\nWork.Directory=/tmp/a,b\r\nTID.QR.Code=1\r\n[WUX.Next]\r\nEnabled=1\r\n");
     Start();
     EXPECT_TRUE(QFileInfo::exists(manager->UserSettingsFile()));
+    // The copy comes to hold encrypted passwords: the user's alone, whatever the template's mode.
+    EXPECT_EQ(QFile::permissions(manager->UserSettingsFile()) & 0x0077, QFileDevice::Permissions());
+    EXPECT_FALSE(QFileInfo::exists(manager->UserSettingsFile() + ".part"));
     EXPECT_TRUE(settings->AsBoolean("POWER_USER"));
     EXPECT_TRUE(settings->AsBoolean("PRODUCTION"));
     EXPECT_FALSE(settings->AsBoolean("MULTILANGUAGE"));

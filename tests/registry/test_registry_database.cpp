@@ -22,6 +22,8 @@ TEST_F(RegistryTest, FreshInstallCreatesTheDatabaseWithTypesAndTheBuiltInServer)
     EXPECT_TRUE(QFileInfo::exists(AllUsers()));
     EXPECT_TRUE(QFileInfo::exists(WorkingCopy()));
     EXPECT_FALSE(QFileInfo::exists(AllUsers() + ".new"));
+    // The working copy holds the user's module passwords.
+    EXPECT_EQ(QFile::permissions(WorkingCopy()) & 0x0077, QFileDevice::Permissions());
     EXPECT_TRUE(r.DatabaseIsAvailable());
     EXPECT_TRUE(r.IsOpen());
 
@@ -66,6 +68,8 @@ TEST_F(RegistryTest, WorkingCopyIsCopiedOnceAndNeverOverwritten)
     }
     TdmModuleManager& r = Open();
     EXPECT_EQ(Column(*r.mdModule(), "NAME"), QStringList{"From all users"});
+    EXPECT_EQ(QFile::permissions(WorkingCopy()) & 0x0077, QFileDevice::Permissions()) << "a copy is as private as a new one";
+    EXPECT_FALSE(QFileInfo::exists(WorkingCopy() + ".part"));
 
     {
         TRawDatabase shared(AllUsers());

@@ -11,14 +11,19 @@
 #include "GridView.h"
 #include "IncfDM.h"
 #include "IncfDlg.h"
+#include "Main.Actions.h"
+#include "Main.Commands.h"
 #include "InevDM.h"
 #include "NumberEdit.h"
 #include "RpEditorDlg.h"
+#include "SecretScan.h"
 #include "UiTestSupport.h"
 #include "WuxNextAuthParamsDlg.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -676,6 +681,69 @@ TEST_F(ChangePasswordTest, EditorsDropForbiddenCharactersAndWarnAboutShortPasswo
         Leave(d.ConfirmPasswordEdit());   // with three characters
         EXPECT_TRUE(PumpUntil([&] { return messages.Contains(Msg("NewPasswordLengthError")); }));
     });
+}
+
+// A whole window session (a refused password, logins at both levels, both passwords changed,
+// a package saved and loaded, the directory account stored), then every file under the user's
+// folders and every log line searched for each password and digest: none may be there.
+TEST_F(ChangePasswordTest, AWindowSessionLeavesNoPasswordInAnyFile)
+{
+    const QString admin = "Kq7wZx", super = "Rt5vMn", newAdmin = "Nw3aPz", newSuper = "Jm8cLb", wrong = "Zq9xWv",
+                  account = "Dp6kRwq2";
+    Start(R"({"passwords": {"admin": "Kq7wZx", "superAdmin": "Rt5vMn"}})");
+    QTemporaryDir packages;
+    window->Commands()->ChooseFile = [&](const TFileRequest&) { return packages.filePath("site.nspcfg"); };
+
+    ConnectAndRead(wrong.toLatin1().constData());
+    EXPECT_EQ(Settings().AsInteger("ADMIN_PASSWORD_LEVEL"), 0);
+    ASSERT_TRUE(Reconnect(super.toLatin1().constData()));
+    EXPECT_EQ(Change(plAdmin, [&](TfrmChangePasswordDlg& d) {
+                  Fill(d, QString(), newAdmin, newAdmin);
+                  EXPECT_TRUE(OkAndWait(d));
+              }),
+              QDialog::Accepted);
+    EXPECT_EQ(Change(plSuperAdmin, [&](TfrmChangePasswordDlg& d) {
+                  Fill(d, super, newSuper, newSuper);
+                  EXPECT_TRUE(OkAndWait(d));
+              }),
+              QDialog::Accepted);
+    ASSERT_TRUE(Reconnect(newAdmin.toLatin1().constData()));
+    EXPECT_EQ(Settings().AsInteger("ADMIN_PASSWORD_LEVEL"), 1);
+    ASSERT_TRUE(Reconnect(newSuper.toLatin1().constData()));
+    window->Actions()->Get("actExport")->trigger();
+    ASSERT_TRUE(QFile::exists(packages.filePath("site.nspcfg"))) << messages.Texts().join('|').toStdString();
+    window->Actions()->Get("actImport")->trigger();
+    EXPECT_TRUE(messages.Contains(Msg("LoadCfgFromFileSuccessful"))) << messages.Texts().join('|').toStdString();
+    {
+        TfrmWuxNextAuthParamsDlg account_dlg(&Settings(), window);
+        RunModal(account_dlg, [&] {
+            account_dlg.AddressEdit()->setText("directory.example.org");
+            account_dlg.PortEdit()->setText("8443");
+            account_dlg.CompanyEdit()->setText("Alarm Ltd");
+            account_dlg.UserEdit()->setText("installer");
+            account_dlg.PasswordEdit()->setText(account);
+            account_dlg.ConfirmEdit()->setText(account);
+            account_dlg.actOK()->trigger();
+        });
+    }
+    EXPECT_FALSE(Settings().AsString("WUX_NEXT_PASSWORD").isEmpty());
+    window->Disconnect();
+    PumpUntil([&] { return !window->Connected() && !link->Connected(); }, 10000);
+    window->close();   // the layouts are stored
+
+    QTemporaryDir logs;
+    {
+        QFile log(logs.filePath("captured.log"));
+        ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+        log.write(capture.Lines().join("\r\n").toUtf8());
+    }
+    const QMap<QString, QString> secrets{{"administrator password", admin},          {"super administrator password", super},
+                                         {"new administrator password", newAdmin}, {"new super administrator password", newSuper},
+                                         {"refused password", wrong},              {"directory password", account}};
+    int files = 0;
+    const QStringList hits = ScanForSecrets(inst.Root() + "/user", secrets, &files) + ScanForSecrets(logs.path(), secrets);
+    EXPECT_TRUE(hits.isEmpty()) << hits.join('\n').toStdString();
+    EXPECT_GE(files, 3);   // settings, registry, layouts
 }
 
 // ---------------------------------------------------------------------------------------------

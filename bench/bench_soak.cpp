@@ -1,0 +1,407 @@
+// Fault soak: the program's core against the simulated module over USB and over each network
+// link, cycle after cycle of connect, read, random edits, write and read-back, with a fault
+// injected at a random point of the write (link dropped, garbage and bad-CRC frames, ERROR
+// replies, silence past the timeouts, the module restarting, the server refusing). After each
+// cycle either the write succeeded and the module holds every edit, or it failed with a message
+// and the edits are still pending; then the tool must still write them once the fault is gone.
+//
+//   bench_soak [SECONDS [SEED]]        (default 300 seconds)
+//
+// Each batch of cycles runs in a child process, so a crash is counted instead of ending the run,
+// and a watchdog counts a child that stops making progress as a hang. Prints name=value lines:
+// soak_cycles, soak_faults_injected, soak_lost_edits, soak_hangs, soak_crashes (and the cycles
+// per link, and how many writes failed with their message and were completed afterwards).
+
+#include "CfgDM.h"
+#include "ControllerSimFixture.h"
+#include "IncfDM.h"
+#include "TestEnvironment.h"
+#include "link/LinkSimFixture.h"
+
+#include <QCoreApplication>
+#include <QRandomGenerator>
+#include <QTimer>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iterator>
+#include <map>
+#include <string>
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+constexpr int CyclesPerBatch = 6;
+constexpr int JobLimitMs = 120000;     // a job not over by then is a hang
+constexpr int WatchdogSeconds = 300;   // a child silent that long is a hang
+
+const char* ModeName(TConnectionMode m)
+{
+    switch (m) {
+    case cmUSB: return "usb";
+    case cmVarnApi: return "relay";
+    case cmUDP: return "udp";
+    default: return "other";
+    }
+}
+
+enum TFault { fLinkDrop, fGarbage, fBadCrc, fError, fSilence, fRestart, fRefuse, fFaultKinds };
+
+const char* FaultName(int f)
+{
+    static const char* names[] = {"drop", "garbage", "badcrc", "error", "silence", "restart", "refuse"};
+    return names[f];
+}
+
+// What one cycle reports to the parent: one line "cycle <fault> <lost> <failedThenWritten> <hang>".
+struct TCycleResult {
+    int Fault = -1;
+    int Lost = 0;
+    bool FailedThenWritten = false;
+    bool Hang = false;
+};
+
+// The controller fixture of the tests, driven by hand: one simulated module, the program's core
+// and its link in one mode.
+class TSoakRig : public ControllerSimTest {
+public:
+    explicit TSoakRig(TConnectionMode mode, quint32 seed) : m_Mode(mode), m_Random(seed)
+    {
+        Start(R"({"autoDelivery": {"enabled": false}})", mode);
+    }
+    ~TSoakRig() override { TearDown(); }
+    void TestBody() override {}
+
+    bool Ready() const { return modules && link && module; }
+
+    TCycleResult Cycle(int number)
+    {
+        TCycleResult result;
+        if (!EnsureConnected()) {
+            result.Hang = true;
+            return result;
+        }
+        messages.clear();
+        MakeEdits(number);
+
+        result.Fault = int(m_Random.bounded(fFaultKinds));
+        if (result.Fault == fRefuse && m_Mode == cmUSB)
+            result.Fault = fError;   // nothing stands between the cable and the module
+        Inject(result.Fault);
+        const bool over = WriteAndWait();
+        ClearFaults();
+        if (!over) {
+            result.Hang = true;
+            return result;
+        }
+        const bool written = messages.isEmpty() && link->Connected() && !modules->Main->HasModifications();
+        if (!written) {
+            // Failed, or cut off: every edit the module lacks must still be pending, or the
+            // retry below has nothing to send and the edit is gone.
+            if (!modules->Main->HasModifications() && !Missing().isEmpty())
+                std::fprintf(stderr, "soak: %s: a failed write left %d edits the module lacks and nothing pending\n",
+                             ModeName(m_Mode), int(Missing().size()));
+            // Without the fault the same edits must reach the module, as the user would retry.
+            bool done = false;
+            for (int attempt = 0; attempt < 4 && !done; ++attempt) {
+                if (!EnsureConnected())
+                    continue;
+                messages.clear();
+                if (!WriteAndWait()) {
+                    result.Hang = true;
+                    return result;
+                }
+                done = messages.isEmpty() && !modules->Main->HasModifications();
+            }
+            result.FailedThenWritten = done;
+            if (!done)
+                result.Hang = true;   // the tool cannot write any more: as bad as hanging
+        }
+        // The module holds every edit, and a fresh read gives each back to the tables. An edit
+        // counted as lost once is not counted again by later cycles.
+        QStringList lost = Missing();
+        if (EnsureConnected() && Read())
+            for (const QString& key : ToolMissing())
+                if (!lost.contains(key))
+                    lost << key;
+        result.Lost += lost.size();
+        m_Expected.clear();
+        return result;
+    }
+
+private:
+    bool EnsureConnected()
+    {
+        // A drop or restart may still be settling; the manager may reconnect on its own.
+        PumpUntil([&] { return !link->Connecting() && !link->Disconnecting() && !link->DataSlot()->HasJob(); }, JobLimitMs);
+        if (link->Connected() && Settings().AsInteger(QStringLiteral("READ_WRITE_OPERATION_STATUS")) == 0)
+            return true;
+        if (link->Connected()) {
+            link->Disconnect();
+            PumpUntil([&] { return !link->Connected() && !link->Disconnecting(); }, JobLimitMs);
+        }
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (ConnectAndRead("9876"))
+                return true;
+            link->Disconnect();
+            PumpUntil([&] { return !link->Connected() && !link->Disconnecting(); }, JobLimitMs);
+            PumpUntil([] { return false; }, 300);
+        }
+        return false;
+    }
+
+    bool WriteAndWait()
+    {
+        Settings().SetValue(QStringLiteral("READ_WRITE_OPERATION_STATUS"), 1);
+        modules->Main->WriteTables();
+        return PumpUntil([&] {
+            return Settings().AsInteger(QStringLiteral("READ_WRITE_OPERATION_STATUS")) == 0 && !link->DataSlot()->HasJob();
+        }, JobLimitMs);
+    }
+
+    // One to three edits of inputs and of a property; the expected values accumulate until the
+    // module holds them.
+    void MakeEdits(int number)
+    {
+        TMemTable* incf = modules->Incf->mdIncf();
+        const int edits = 1 + int(m_Random.bounded(3));
+        for (int i = 0; i < edits; ++i) {
+            if (m_Random.bounded(4) == 0) {
+                const QString apn = QStringLiteral("apn%1-%2.soak").arg(number).arg(i);
+                TMemTable* cfg = modules->Cfg->mdCfg();
+                if (cfg->State() == TDataSetState::dsBrowse)
+                    cfg->Edit();
+                cfg->FieldByName(QStringLiteral("GPRS:APN1.APN")).SetValue(apn);
+                cfg->Post();
+                m_Expected[QStringLiteral("APN")] = apn;
+                continue;
+            }
+            if (incf->RecordCount() == 0)
+                continue;
+            incf->First();
+            const int row = int(m_Random.bounded(incf->RecordCount()));
+            for (int r = 0; r < row; ++r)
+                incf->Next();
+            const QString uid = incf->FieldByName(QStringLiteral("UID")).AsString();
+            const QString name = QStringLiteral("Soak %1.%2").arg(number).arg(i);
+            if (!modules->Incf->ModifyIncf())
+                continue;
+            incf->FieldByName(QStringLiteral("NAME")).SetAsString(name);
+            modules->Incf->PostIncf(ssModified);
+            m_Expected[uid] = name;
+        }
+    }
+
+    // Expected values the module does not hold.
+    QStringList Missing() const
+    {
+        QStringList missing;
+        QMap<QString, QString> names;
+        for (const QStringList& row : module->Rows(QStringLiteral("INCF")))
+            names[row.value(0)] = row.value(2);
+        for (auto it = m_Expected.cbegin(); it != m_Expected.cend(); ++it) {
+            const QString has = it.key() == QLatin1String("APN") ? module->Property(QStringLiteral("GPRS:APN1.APN"))
+                                                                 : names.value(it.key());
+            if (has != it.value())
+                missing << it.key();
+        }
+        return missing;
+    }
+
+    // Expected values the tool's tables do not hold.
+    QStringList ToolMissing() const
+    {
+        QStringList missing;
+        TMemTable* incf = modules->Incf->mdIncf();
+        for (auto it = m_Expected.cbegin(); it != m_Expected.cend(); ++it) {
+            QString has;
+            if (it.key() == QLatin1String("APN"))
+                has = modules->Cfg->mdCfg()->FieldByName(QStringLiteral("GPRS:APN1.APN")).AsString();
+            else if (incf->Locate(QStringLiteral("UID"), it.key()))
+                has = incf->FieldByName(QStringLiteral("NAME")).AsString();
+            if (has != it.value())
+                missing << it.key();
+        }
+        return missing;
+    }
+
+    TSimFault Fault(TSimFaultType type)
+    {
+        TSimFault f;
+        f.Type = type;
+        f.Times = 1;
+        f.AfterCommands = int(m_Random.bounded(4));   // somewhere in the write's lines
+        f.DownMs = 300;
+        f.Corrupt = type == ftBadCrc && m_Random.bounded(2) == 1;
+        return f;
+    }
+
+    void Inject(int fault)
+    {
+        switch (fault) {
+        case fLinkDrop: module->AddFault(Fault(ftDrop)); break;
+        case fGarbage: module->AddFault(Fault(ftGarbage)); break;
+        case fBadCrc: module->AddFault(Fault(ftBadCrc)); break;
+        case fError: module->AddFault(Fault(ftError)); break;
+        case fSilence: module->AddFault(Fault(ftSilence)); break;
+        case fRestart: {
+            const int atMs = int(m_Random.bounded(30));
+            QTimer::singleShot(atMs, [this] { module->RestartNow(); });
+            break;
+        }
+        case fRefuse:
+            // The server refuses the link: it is cut now and the next attempts are refused.
+            if (relay) {
+                TSimRelayOptions o;
+                o.RefuseDigest = true;
+                relay->SetOptions(o);
+                relay->DropConnection();
+            } else if (udp) {
+                TSimUdpOptions o;
+                o.Silent = true;
+                udp->SetOptions(o);
+            }
+            break;
+        }
+    }
+
+    // The faults of the cycle are over (a fault of the module that never fired stays armed for a
+    // later line: that is still a fault at a random point).
+    void ClearFaults()
+    {
+        if (relay)
+            relay->SetOptions(TSimRelayOptions());
+        if (udp)
+            udp->SetOptions(TSimUdpOptions());
+    }
+
+    TConnectionMode m_Mode;
+    QRandomGenerator m_Random;
+    QMap<QString, QString> m_Expected;
+};
+
+// A child's whole life: one rig, a batch of cycles, one line per cycle on the pipe.
+int RunBatch(int fd, TConnectionMode mode, quint32 seed, int firstCycle)
+{
+    int argc = 1;
+    char name[] = "bench_soak";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    TSoakRig rig(mode, seed);
+    if (!rig.Ready())
+        return 2;
+    for (int i = 0; i < CyclesPerBatch; ++i) {
+        const TCycleResult r = rig.Cycle(firstCycle + i);
+        char line[128];
+        const int n = std::snprintf(line, sizeof line, "cycle %d %d %d %d\n", r.Fault, r.Lost, r.FailedThenWritten ? 1 : 0,
+                                    r.Hang ? 1 : 0);
+        if (write(fd, line, size_t(n)) != n)
+            return 3;
+        if (r.Hang)
+            return 0;   // a fresh rig for the next batch
+    }
+    return 0;
+}
+
+struct TTotals {
+    int Cycles = 0, Faults = 0, Lost = 0, Hangs = 0, Crashes = 0, FailedThenWritten = 0;
+    std::map<std::string, int> PerMode;
+    std::map<std::string, int> PerFault;
+};
+
+// Runs one batch in a child and adds up what it reported.
+void Batch(TTotals& totals, TConnectionMode mode, quint32 seed)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        std::exit(1);
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        _exit(RunBatch(fds[1], mode, seed, totals.Cycles));
+    }
+    close(fds[1]);
+    std::string pending;
+    bool hung = false;
+    for (;;) {
+        pollfd p{fds[0], POLLIN, 0};
+        const int ready = poll(&p, 1, WatchdogSeconds * 1000);
+        if (ready == 0) {
+            kill(child, SIGKILL);
+            hung = true;
+            break;
+        }
+        char buf[256];
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        pending.append(buf, size_t(n));
+        for (size_t at; (at = pending.find('\n')) != std::string::npos; pending.erase(0, at + 1)) {
+            int fault = -1, lost = 0, completed = 0, hang = 0;
+            if (std::sscanf(pending.c_str(), "cycle %d %d %d %d", &fault, &lost, &completed, &hang) != 4)
+                continue;
+            ++totals.Cycles;
+            ++totals.PerMode[ModeName(mode)];
+            if (fault >= 0) {
+                ++totals.Faults;
+                ++totals.PerFault[FaultName(fault)];
+            }
+            totals.Lost += lost;
+            totals.Hangs += hang;
+            totals.FailedThenWritten += completed;
+        }
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (hung)
+        ++totals.Hangs;
+    else if (WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0)) {
+        ++totals.Crashes;
+        std::fprintf(stderr, "soak: a %s batch ended abnormally (status %d)\n", ModeName(mode), status);
+    }
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 300;
+    const quint32 seed = argc > 2 ? quint32(std::strtoul(argv[2], nullptr, 10)) : quint32(std::time(nullptr));
+    if (seconds <= 0) {
+        std::fprintf(stderr, "usage: bench_soak [SECONDS [SEED]]\n");
+        return 1;
+    }
+    // The module's log lines and the program's messages are not the benchmark's output.
+    qputenv("QT_LOGGING_RULES", "*.debug=false");
+    const TConnectionMode modes[] = {cmUSB, cmVarnApi, cmUDP};
+    TTotals totals;
+    const auto end = TClock::now() + std::chrono::seconds(seconds);
+    quint32 batchSeed = seed;
+    for (int batch = 0; TClock::now() < end; ++batch)
+        Batch(totals, modes[batch % std::size(modes)], batchSeed++);
+
+    std::printf("soak_seed=%u\n", seed);
+    std::printf("soak_seconds=%d\n", seconds);
+    std::printf("soak_cycles=%d\n", totals.Cycles);
+    for (const auto& [mode, n] : totals.PerMode)
+        std::printf("soak_cycles_%s=%d\n", mode.c_str(), n);
+    std::printf("soak_faults_injected=%d\n", totals.Faults);
+    for (const auto& [fault, n] : totals.PerFault)
+        std::printf("soak_faults_%s=%d\n", fault.c_str(), n);
+    std::printf("soak_failed_writes_completed_later=%d\n", totals.FailedThenWritten);
+    std::printf("soak_lost_edits=%d\n", totals.Lost);
+    std::printf("soak_hangs=%d\n", totals.Hangs);
+    std::printf("soak_crashes=%d\n", totals.Crashes);
+    return 0;
+}

@@ -1,0 +1,130 @@
+// A whole session of the command-line program in a temporary home (logins at both levels, a
+// wrong password, both passwords changed, a package read and written, the network links) and
+// then every file it wrote searched for each password, digest and key: none may be there.
+
+#include "CliProcess.h"
+#include "Common.Deployment.h"
+#include "Common.IniFile.h"
+#include "SecretScan.h"
+
+#include <QFile>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QUdpSocket>
+
+namespace {
+
+const QString kAdmin = QStringLiteral("Kq7wZx");
+const QString kSuper = QStringLiteral("Rt5vMn");
+const QString kNewAdmin = QStringLiteral("Nw3aPz");
+const QString kNewSuper = QStringLiteral("Jm8cLb");
+const QString kWrong = QStringLiteral("Zq9xWv");
+
+class SecretsTest : public CliTest {
+protected:
+    // The default module with passwords nothing else in the files could contain by chance.
+    QString WriteScenario()
+    {
+        QFile in(Scenario("default.json"));
+        EXPECT_TRUE(in.open(QIODevice::ReadOnly));
+        QJsonObject o = QJsonDocument::fromJson(in.readAll()).object();
+        o[QStringLiteral("passwords")] = QJsonObject{{QStringLiteral("admin"), kAdmin}, {QStringLiteral("superAdmin"), kSuper}};
+        const QString file = File(QStringLiteral("scenario.json"));
+        QFile out(file);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QJsonDocument(o).toJson());
+        return file;
+    }
+
+    static quint16 FreeTcpPort()
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        return probe.serverPort();
+    }
+
+    QMap<QString, QString> Secrets() const
+    {
+        const TDeployment& d = TDeployment::Instance();
+        return {{QStringLiteral("administrator password"), kAdmin},
+                {QStringLiteral("super administrator password"), kSuper},
+                {QStringLiteral("new administrator password"), kNewAdmin},
+                {QStringLiteral("new super administrator password"), kNewSuper},
+                {QStringLiteral("refused password"), kWrong},
+                {QStringLiteral("package password"), d.Value(TDeployment::kPackagePassword)},
+                {QStringLiteral("field key"), d.Value(TDeployment::kFieldKey)},
+                {QStringLiteral("password key"), QString::fromLatin1(d.PasswordKey())}};
+    }
+};
+
+TEST_F(SecretsTest, ASessionLeavesNoPasswordDigestOrKeyInAnyFile)
+{
+    const QString scenario = WriteScenario();
+    const QString sim = QStringLiteral("--simulator=") + scenario;
+    const QByteArray admin = kAdmin.toLatin1(), super = kSuper.toLatin1();
+    const auto expectOk = [](const TCliRun& r) { EXPECT_EQ(r.Code, 0) << r; };
+
+    // Protected debug lines first (the default), then an expert's clear ones.
+    expectOk(Run({sim, "info"}, admin.constData()));
+    EXPECT_EQ(Run({sim, "info"}, kWrong.toLatin1().constData()).Code, 3);
+    expectOk(Run({sim, "read", "-o", File("site.nspcfg")}, super.constData()));
+    {
+        TIniFile settings(UserDataFolder() + QStringLiteral("/devoDERodezeza.local"));
+        settings.WriteString(QStringLiteral("Debug"), QStringLiteral("Expert.Mode"), QStringLiteral("1"));
+        settings.WriteString(QStringLiteral("Debug"), QStringLiteral("Logging"), QStringLiteral("1"));
+    }
+    expectOk(Run({sim, "password", "--level", "admin"}, super.constData(), Program(), kNewAdmin.toLatin1() + "\n"));
+    expectOk(Run({sim, "password", "--level", "super"}, super.constData(), Program(), kNewSuper.toLatin1() + "\n"));
+    expectOk(Run({sim, "write", File("site.nspcfg")}, super.constData()));
+    expectOk(Run({sim, "diff", File("site.nspcfg"), "--module"}, admin.constData()));
+    EXPECT_EQ(Run({sim, "events", "--last", "5"}, kWrong.toLatin1().constData()).Code, 3);
+
+    // The network links, through the simulator as a separate server.
+    const quint16 relay = FreeTcpPort();
+    quint16 udp = FreeTcpPort();
+    while (udp == relay)
+        udp = FreeTcpPort();
+    QProcess server;
+    server.setProgram(QStringLiteral(NOVASET_BUILD_DIR "/novaset-sim"));
+    server.setArguments({scenario, "--relay", QString::number(relay), "--udp", QString::number(udp)});
+    server.start();
+    ASSERT_TRUE(server.waitForStarted());
+    QByteArray banner;
+    while (!banner.contains("UDP side") && server.waitForReadyRead(5000))
+        banner += server.readAllStandardOutput();
+    ASSERT_TRUE(banner.contains("UDP side")) << banner.toStdString();
+    expectOk(Run({"--relay", QStringLiteral("127.0.0.1:%1").arg(relay), "--id", "8936", "info"}, admin.constData()));
+    expectOk(Run({"--udp", QStringLiteral("127.0.0.1:%1").arg(udp), "read", "-o", File("udp.nspcfg")}, super.constData()));
+    EXPECT_EQ(Run({"--udp", QStringLiteral("127.0.0.1:%1").arg(udp), "info"}, kWrong.toLatin1().constData()).Code, 3);
+    server.terminate();
+    server.waitForFinished(5000);
+
+    int files = 0;
+    const QStringList hits = ScanForSecrets(Home(), Secrets(), &files);
+    EXPECT_TRUE(hits.isEmpty()) << hits.join(QLatin1Char('\n')).toStdString();
+    // The session did write: logs, settings, the registry, the packages.
+    EXPECT_GE(files, 4);
+}
+
+// The search itself finds a secret in each form it looks for, also inside a protected line.
+TEST_F(SecretsTest, TheSearchFindsEachFormOfASecret)
+{
+    const QString secret = QStringLiteral("Pw4Search");
+    for (const TSecretForm& form : SecretForms(secret)) {
+        SCOPED_TRACE(form.Name.toStdString());
+        QFile f(File(QStringLiteral("planted.bin")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("header\0" + form.Bytes + "\0trailer");
+        f.close();
+        EXPECT_EQ(ScanForSecrets(Home(), {{QStringLiteral("planted"), secret}}).size(), 1);
+    }
+    QFile f(File(QStringLiteral("planted.bin")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("12:00:00:000 | Debug | Sender | @@ " + TEncryptionAES::EncryptStringECBAES("PERM:APC1=" + secret.toUtf8()) + "\r\n");
+    f.close();
+    EXPECT_EQ(ScanForSecrets(Home(), {{QStringLiteral("planted"), secret}}).size(), 1);
+}
+
+} // namespace
