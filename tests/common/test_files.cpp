@@ -122,19 +122,16 @@ TEST_F(FilesTest, RewritingAFileKeepsItsModeAndANewFileIsWritten)
 TEST_F(FilesTest, AFailedWriteNamesTheFileAndLeavesNothingBehind)
 {
     ASSERT_TRUE(dir.isValid());
-    const QString readOnly = Path("locked");
-    ASSERT_TRUE(QDir().mkpath(readOnly));
-    QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    if (access(QFile::encodeName(readOnly).constData(), W_OK) == 0)
-        GTEST_SKIP() << "running as a user who writes anywhere";
-    const QString file = readOnly + QStringLiteral("/x.ini");
+    // A file where the folder should be: no user, root included, can write below it.
+    const QString notAFolder = Path("plain");
+    Files::WriteFileReplacing(notAFolder, "x");
     try {
-        Files::WriteFileReplacing(file, "data");
+        Files::WriteFileReplacing(notAFolder + QStringLiteral("/x.ini"), "data");
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("x.ini"), std::string::npos) << e.what();
     }
-    EXPECT_TRUE(QDir(readOnly).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("plain")});
 }
 
 TEST_F(FilesTest, APrivateFolderIsTheOwnersAlone)
