@@ -41,7 +41,8 @@ namespace {
 using TClock = std::chrono::steady_clock;
 
 constexpr int CyclesPerBatch = 6;
-constexpr int JobLimitMs = 120000;     // a job not over by then is a hang
+constexpr int UserPatienceMs = 30000;  // a write without an end this long is cancelled
+constexpr int JobLimitMs = 120000;     // a job not over by then (or after Cancel) is a hang
 constexpr int WatchdogSeconds = 300;   // a child silent that long is a hang
 
 const char* ModeName(TConnectionMode m)
@@ -67,6 +68,7 @@ struct TCycleResult {
     int Fault = -1;
     int Lost = 0;
     bool FailedThenWritten = false;
+    bool Cancelled = false;   // the user's Cancel ended a write that waited on a silent module
     bool Hang = false;
 };
 
@@ -87,6 +89,7 @@ public:
     {
         TCycleResult result;
         if (!EnsureConnected()) {
+            Report(number, -1, "no connection before the cycle");
             result.Hang = true;
             return result;
         }
@@ -97,9 +100,10 @@ public:
         if (result.Fault == fRefuse && m_Mode == cmUSB)
             result.Fault = fError;   // nothing stands between the cable and the module
         Inject(result.Fault);
-        const bool over = WriteAndWait();
+        const bool over = WriteAndWait(&result.Cancelled);
         ClearFaults();
         if (!over) {
+            Report(number, result.Fault, "the write was not over in time");
             result.Hang = true;
             return result;
         }
@@ -113,18 +117,23 @@ public:
             // Without the fault the same edits must reach the module, as the user would retry.
             bool done = false;
             for (int attempt = 0; attempt < 4 && !done; ++attempt) {
-                if (!EnsureConnected())
+                if (!Reconnect())
                     continue;
                 messages.clear();
                 if (!WriteAndWait()) {
+                    Report(number, result.Fault, "the retried write was not over in time");
                     result.Hang = true;
                     return result;
                 }
                 done = messages.isEmpty() && !modules->Main->HasModifications();
+                if (!done)
+                    Report(number, result.Fault, ("retry failed: " + messages.join(QLatin1Char('|'))).toUtf8().constData());
             }
             result.FailedThenWritten = done;
-            if (!done)
+            if (!done) {
+                Report(number, result.Fault, "the edits could not be written after the fault was gone");
                 result.Hang = true;   // the tool cannot write any more: as bad as hanging
+            }
         }
         // The module holds every edit, and a fresh read gives each back to the tables. An edit
         // counted as lost once is not counted again by later cycles.
@@ -139,6 +148,11 @@ public:
     }
 
 private:
+    void Report(int number, int fault, const char* what) const
+    {
+        std::fprintf(stderr, "soak: %s cycle %d (%s): %s\n", ModeName(m_Mode), number, fault >= 0 ? FaultName(fault) : "-", what);
+    }
+
     bool EnsureConnected()
     {
         // A drop or restart may still be settling; the manager may reconnect on its own.
@@ -159,13 +173,37 @@ private:
         return false;
     }
 
-    bool WriteAndWait()
+    // The write as the Write command starts it. A module that stays silent keeps a table command
+    // waiting for a long time (a table may take minutes to reset); the user then presses the
+    // progress window's Cancel, as the soak does after UserPatienceMs.
+    bool WriteAndWait(bool* cancelled = nullptr)
     {
         Settings().SetValue(QStringLiteral("READ_WRITE_OPERATION_STATUS"), 1);
         modules->Main->WriteTables();
-        return PumpUntil([&] {
+        const auto over = [&] {
             return Settings().AsInteger(QStringLiteral("READ_WRITE_OPERATION_STATUS")) == 0 && !link->DataSlot()->HasJob();
-        }, JobLimitMs);
+        };
+        if (PumpUntil(over, UserPatienceMs))
+            return true;
+        if (cancelled)
+            *cancelled = true;
+        link->DataSlot()->SetCancel(true);
+        link->SetCancel(true);
+        modules->Main->ResetReadWriteOperationStatus();
+        Settings().SetValue(QStringLiteral("ENABLE_WRITE"), false);
+        return PumpUntil([&] { return !link->DataSlot()->HasJob(); }, JobLimitMs);
+    }
+
+    // What the user does after a failed or cancelled write: connect again (the tables are read,
+    // the unsaved edits kept).
+    bool Reconnect()
+    {
+        if (link->Connected() || link->Connecting()) {
+            link->Disconnect();
+            link->DataSlot()->SetCancel(true);
+            PumpUntil([&] { return !link->Connected() && !link->Disconnecting(); }, JobLimitMs);
+        }
+        return EnsureConnected();
     }
 
     // One to three edits of inputs and of a property; the expected values accumulate until the
@@ -300,10 +338,16 @@ int RunBatch(int fd, TConnectionMode mode, quint32 seed, int firstCycle)
     if (!rig.Ready())
         return 2;
     for (int i = 0; i < CyclesPerBatch; ++i) {
+        const auto started = TClock::now();
         const TCycleResult r = rig.Cycle(firstCycle + i);
+        if (std::getenv("SOAK_VERBOSE"))
+            std::fprintf(stderr, "soak: %s cycle %d: fault %s, %.1f s, lost %d%s%s\n", ModeName(mode), firstCycle + i,
+                         r.Fault >= 0 ? FaultName(r.Fault) : "-",
+                         std::chrono::duration<double>(TClock::now() - started).count(), r.Lost,
+                         r.FailedThenWritten ? ", failed then written" : "", r.Hang ? ", HANG" : "");
         char line[128];
-        const int n = std::snprintf(line, sizeof line, "cycle %d %d %d %d\n", r.Fault, r.Lost, r.FailedThenWritten ? 1 : 0,
-                                    r.Hang ? 1 : 0);
+        const int n = std::snprintf(line, sizeof line, "cycle %d %d %d %d %d\n", r.Fault, r.Lost, r.FailedThenWritten ? 1 : 0,
+                                    r.Hang ? 1 : 0, r.Cancelled ? 1 : 0);
         if (write(fd, line, size_t(n)) != n)
             return 3;
         if (r.Hang)
@@ -313,7 +357,7 @@ int RunBatch(int fd, TConnectionMode mode, quint32 seed, int firstCycle)
 }
 
 struct TTotals {
-    int Cycles = 0, Faults = 0, Lost = 0, Hangs = 0, Crashes = 0, FailedThenWritten = 0;
+    int Cycles = 0, Faults = 0, Lost = 0, Hangs = 0, Crashes = 0, FailedThenWritten = 0, Cancels = 0;
     std::map<std::string, int> PerMode;
     std::map<std::string, int> PerFault;
 };
@@ -347,9 +391,10 @@ void Batch(TTotals& totals, TConnectionMode mode, quint32 seed)
             break;
         pending.append(buf, size_t(n));
         for (size_t at; (at = pending.find('\n')) != std::string::npos; pending.erase(0, at + 1)) {
-            int fault = -1, lost = 0, completed = 0, hang = 0;
-            if (std::sscanf(pending.c_str(), "cycle %d %d %d %d", &fault, &lost, &completed, &hang) != 4)
+            int fault = -1, lost = 0, completed = 0, hang = 0, cancelled = 0;
+            if (std::sscanf(pending.c_str(), "cycle %d %d %d %d %d", &fault, &lost, &completed, &hang, &cancelled) != 5)
                 continue;
+            totals.Cancels += cancelled;
             ++totals.Cycles;
             ++totals.PerMode[ModeName(mode)];
             if (fault >= 0) {
@@ -400,6 +445,7 @@ int main(int argc, char* argv[])
     for (const auto& [fault, n] : totals.PerFault)
         std::printf("soak_faults_%s=%d\n", fault.c_str(), n);
     std::printf("soak_failed_writes_completed_later=%d\n", totals.FailedThenWritten);
+    std::printf("soak_writes_cancelled_by_user=%d\n", totals.Cancels);
     std::printf("soak_lost_edits=%d\n", totals.Lost);
     std::printf("soak_hangs=%d\n", totals.Hangs);
     std::printf("soak_crashes=%d\n", totals.Crashes);
