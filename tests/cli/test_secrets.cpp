@@ -31,7 +31,8 @@ protected:
         EXPECT_TRUE(in.open(QIODevice::ReadOnly));
         QJsonObject o = QJsonDocument::fromJson(in.readAll()).object();
         o[QStringLiteral("passwords")] = QJsonObject{{QStringLiteral("admin"), kAdmin}, {QStringLiteral("superAdmin"), kSuper}};
-        const QString file = File(QStringLiteral("scenario.json"));
+        // Outside the home: the search covers only what the programs wrote.
+        const QString file = m_Scenarios.filePath(QStringLiteral("scenario.json"));
         QFile out(file);
         EXPECT_TRUE(out.open(QIODevice::WriteOnly));
         out.write(QJsonDocument(o).toJson());
@@ -57,6 +58,8 @@ protected:
                 {QStringLiteral("field key"), d.Value(TDeployment::kFieldKey)},
                 {QStringLiteral("password key"), QString::fromLatin1(d.PasswordKey())}};
     }
+
+    QTemporaryDir m_Scenarios;
 };
 
 TEST_F(SecretsTest, ASessionLeavesNoPasswordDigestOrKeyInAnyFile)
