@@ -1,7 +1,7 @@
 // novaset-sim: runs a simulated module from a scenario file and lets a person talk to it.
 //
-//   novaset-sim [scenario.json] [--log] [--timeout MS] [--relay PORT] [--udp PORT]
-//               [--relay-fault F]... [--udp-fault F]...
+//   novaset-sim [scenario.json] [--log] [--timeout MS] [--relay PORT] [--udp PORT] [--qiv PORT]
+//               [--relay-fault F]... [--udp-fault F]... [--qiv-module HHHHHH] [--qiv-fault F]...
 //   novaset-sim --directory PORT [--directory-scenario FILE] [--certificates DIR]
 //
 // Every line typed on standard input (or piped in) goes to the module over its in-process USB
@@ -13,6 +13,7 @@
 #include "Sim.Console.h"
 #include "Sim.Directory.h"
 #include "Sim.Module.h"
+#include "Sim.Qiv.h"
 #include "Sim.Relay.h"
 #include "Sim.Scenario.h"
 #include "Sim.Udp.h"
@@ -78,7 +79,38 @@ int RunDirectory(quint16 port, const QString& scenarioFile, QString certificates
 const char* const kUsage =
     "novaset-sim [scenario.json] [--log] [--timeout MS] [--relay PORT] [--udp PORT]\n"
     "            [--relay-fault refuse-digest|echo-failed|silent|cut|drop-after=N]... [--udp-fault silent|wrong-length]...\n"
+    "            [--qiv PORT [--qiv-module HHHHHH] [--qiv-fault refuse|silent|no-test-ack|cut|corrupt|drop-after=N]...]\n"
     "novaset-sim --directory PORT [--directory-scenario FILE] [--certificates DIR]\n";
+
+// The QIV server's options; false (with the reason printed) for an unknown one.
+bool ParseQivOption(const QString& option, const QString& value, TSimQivOptions* qiv)
+{
+    if (option == QLatin1String("--qiv-module")) {
+        bool ok = false;
+        qiv->ModuleIdentifier = value.toUInt(&ok, 16);
+        if (ok && value.size() == 6 && qiv->ModuleIdentifier != 0)
+            return true;
+        std::fprintf(stderr, "novaset-sim: --qiv-module takes six hex digits, not '%s'\n", value.toUtf8().constData());
+        return false;
+    }
+    if (value == QLatin1String("refuse"))
+        qiv->Refuse = true;
+    else if (value == QLatin1String("silent"))
+        qiv->Silent = true;
+    else if (value == QLatin1String("no-test-ack"))
+        qiv->NoTestAck = true;
+    else if (value == QLatin1String("cut"))
+        qiv->CutPieces = true;
+    else if (value == QLatin1String("corrupt"))
+        qiv->Corrupt = true;
+    else if (value.startsWith(QLatin1String("drop-after=")) && value.mid(11).toInt() > 0)
+        qiv->DropAfter = value.mid(11).toInt();
+    else {
+        std::fprintf(stderr, "novaset-sim: unknown QIV fault '%s'\n", value.toUtf8().constData());
+        return false;
+    }
+    return true;
+}
 
 bool ParsePort(const QString& text, uint16_t* port)
 {
@@ -100,6 +132,8 @@ int main(int argc, char** argv)
     uint16_t udpPort = 0;
     TSimRelayOptions relay;
     TSimUdpOptions udp;
+    uint16_t qivPort = 0;
+    TSimQivOptions qiv;
     const QStringList args = app.arguments().mid(1);
     int directoryPort = -1;
     QString directoryScenario;
@@ -130,6 +164,16 @@ int main(int argc, char** argv)
             uint16_t& port = a == QLatin1String("--relay") ? relayPort : udpPort;
             if (!ParsePort(args[++i], &port)) {
                 std::fprintf(stderr, "novaset-sim: %s takes a port from 1 to 65535, not '%s'\n", a.toUtf8().constData(), args[i].toUtf8().constData());
+                return 2;
+            }
+        } else if (a == QLatin1String("--qiv") && i + 1 < args.size()) {
+            if (!ParsePort(args[++i], &qivPort)) {
+                std::fprintf(stderr, "novaset-sim: --qiv takes a port from 1 to 65535, not '%s'\n", args[i].toUtf8().constData());
+                return 2;
+            }
+        } else if ((a == QLatin1String("--qiv-fault") || a == QLatin1String("--qiv-module")) && i + 1 < args.size()) {
+            if (!ParseQivOption(a, args[++i], &qiv)) {
+                std::fputs(kUsage, stderr);
                 return 2;
             }
         } else if (a == QLatin1String("--relay-fault") && i + 1 < args.size()) {
@@ -192,7 +236,7 @@ int main(int argc, char** argv)
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
-    const bool serving = relayPort != 0 || udpPort != 0;
+    const bool serving = relayPort != 0 || udpPort != 0 || qivPort != 0;
     if (serving)
         pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::unique_ptr<TSimRelayServer> relayServer;
@@ -212,6 +256,18 @@ int main(int argc, char** argv)
             return 2;
         }
         Print(QStringLiteral("Module UDP side on 127.0.0.1:%1.").arg(udpPort));
+    }
+    std::unique_ptr<TSimQivServer> qivServer;
+    if (qivPort != 0) {
+        qivServer = std::make_unique<TSimQivServer>(module, qiv);
+        if (!qivServer->Listen(qivPort, &error)) {
+            std::fprintf(stderr, "novaset-sim: QIV port %u: %s\n", qivPort, error.toUtf8().constData());
+            return 2;
+        }
+        Print(QStringLiteral("QIV server on 127.0.0.1:%1 (module %2; keys from the deployment settings).")
+                  .arg(qivPort)
+                  .arg(qiv.ModuleIdentifier ? QStringLiteral("%1").arg(qiv.ModuleIdentifier, 6, 16, QLatin1Char('0')).toUpper()
+                                            : QStringLiteral("under any identifier")));
     }
     {
         TSimConsole console(module, Print);

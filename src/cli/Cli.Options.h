@@ -45,6 +45,7 @@ struct TCliOptions {
     // registry add
     QString Server;
     QString Identifier;
+    QString Group;                // --group: the QIV server password (group)
     QString Comment;
 
     bool Help = false;

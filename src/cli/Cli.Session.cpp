@@ -7,6 +7,7 @@
 #include "Common.Messages.h"
 #include "Common.UiHandOver.h"
 #include "Connection.Manager.h"
+#include "Connection.QivIdentifiers.h"
 #include "DataModules.h"
 #include "HID.Connector.h"
 #include "HID.UsbDevices.h"
@@ -18,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <atomic>
@@ -44,6 +46,33 @@ int Fail(TCliOutput& out, int code, const QString& text)
 {
     TCliSession::Log(ltError, QStringLiteral("Session"), text);
     return out.Fail(code, text);
+}
+
+// A module behind a QIV alarm server: the server's address, the group (the server password) and
+// the module's three hex digits give the identifiers, as the window forms them.
+int QivTarget(const TCliOptions& options, bool multiRemoter, TCliOutput& out, TUsbTarget* target)
+{
+    const QString address = options.NetworkAddress;
+    const int colon = int(address.lastIndexOf(QLatin1Char(':')));
+    bool ok = false;
+    const uint port = colon > 0 ? address.mid(colon + 1).toUInt(&ok) : 0;
+    if (!ok || port == 0 || port > 65535)
+        return Fail(out, ecUsage, QStringLiteral("--qiv needs HOST:PORT, for example --qiv qiv.example.com:3333"));
+    static const QRegularExpression identifier(QStringLiteral("^[0-9A-Fa-f]{3}$"));
+    if (!identifier.match(options.Identifier).hasMatch())
+        return Fail(out, ecUsage, QStringLiteral("--qiv needs --id with the module's identifier of three hex digits, for example --id A1F"));
+    if (options.Group.isEmpty())
+        return Fail(out, ecUsage, QStringLiteral("--qiv needs --group with the server password (group) the module is registered with"));
+    const TQivIdentifiers ids = MakeQivIdentifiers(options.Group, options.Identifier.toUpper(), multiRemoter);
+    *target = TUsbTarget();
+    target->Name = QStringLiteral("qiv ") + address;
+    target->Mode = cmQIV;
+    target->Config.ServerAddress = address.left(colon);
+    target->Config.ServerPort = port;
+    target->Config.GroupIdentifier = ids.GroupCode;
+    target->Config.OwnIdentifier = ids.OwnIdentifier;
+    target->Config.ModuleIdentifier = ids.ModuleIdentifier;
+    return ecDone;
 }
 
 } // namespace
@@ -133,6 +162,8 @@ QList<TUsbTarget> TCliSession::UsbTargets() const
 
 int TCliSession::PickTarget(TUsbTarget* target)
 {
+    if (m_Options.NetworkMode == QLatin1String("qiv"))
+        return QivTarget(m_Options, Settings().AsInteger(QStringLiteral("QIV_MULTIREMOTER")) == 1, m_Out, target);
     if (m_Options.NetworkMode == QLatin1String("relay") || m_Options.NetworkMode == QLatin1String("udp")) {
         const QString address = m_Options.NetworkAddress;
         *target = TUsbTarget();
@@ -240,12 +271,27 @@ int TCliSession::Connect(const TUsbTarget& target, const QString& password, bool
         return n;
     };
     const int failuresBefore = network ? failures() : 0;
+    // A server that refuses the program (blocked) ends the attempt too.
+    const QString blockedText = Msg(QStringLiteral("ReBlockedByServer"));
+    const auto blocks = [events, &blockedText] {
+        int n = 0;
+        const int column = events->FieldByName(QStringLiteral("EVENT")).Index();
+        for (int r = 0; r < events->RecordCount(); ++r)
+            n += events->RowValue(r, column).toString() == blockedText ? 1 : 0;
+        return n;
+    };
+    const int blocksBefore = network ? blocks() : 0;
     bool gaveUp = false;
+    bool blocked = false;
     const bool over = Pump([&] {
         if (link->IsIdentifiedModuleType() == miNo)
             return true;
         if (network && !link->Connected() && failures() > failuresBefore) {
             gaveUp = true;
+            return true;
+        }
+        if (network && !link->Connected() && blocks() > blocksBefore) {
+            blocked = true;
             return true;
         }
         return link->Connected() && !link->Connecting() && link->ProgressbarTransferMode() == tmNone
@@ -257,6 +303,10 @@ int TCliSession::Connect(const TUsbTarget& target, const QString& password, bool
         return Fail(m_Out, ecNoConnection,
                     QStringLiteral("the module on %1 is not one this program works with (type %2); use the program of its generation")
                         .arg(target.Name, link->ConnectedModuleType().isEmpty() ? QStringLiteral("unknown") : link->ConnectedModuleType()));
+    if (blocked)
+        return Fail(m_Out, ecNoConnection,
+                    QStringLiteral("the server on %1 refused this program (blocked): check the group and the module identifier")
+                        .arg(target.Name));
     if (network && (gaveUp || !over || !link->Connected()))
         return Fail(m_Out, ecNoConnection,
                     QStringLiteral("the %1 link could not be made: check the address, the port and that the service runs")

@@ -5,6 +5,7 @@
 #include "Common.Messages.h"
 #include "Common.UiHandOver.h"
 #include "HID.Connector.h"
+#include "Qiv.Connector.h"
 #include "TCP.Connector.h"
 #include "UDP.Connector.h"
 
@@ -146,6 +147,7 @@ std::shared_ptr<TConnector> TConnectionManager::MakeConnector(TConnectionMode mo
         return m_Factory(mode);
     switch (mode) {
     case cmUSB: return std::make_shared<THIDConnector>();
+    case cmQIV: return std::make_shared<TQivConnector>();
     case cmVarnApi: return std::make_shared<TTCPConnector>();
     case cmUDP: return std::make_shared<TUDPConnector>();
     default:
@@ -309,8 +311,11 @@ void TConnectionManager::Round(bool& previous)
             LogRemoterEvent(Msg(QStringLiteral("ReBlockedByServer")));
             DoBeforeDisconnect();
             Disconnect();
-            if (m_DataSlot)
+            if (m_DataSlot) {
+                // The user hears of the refusal, not just the event list.
+                m_DataSlot->SetMessage(mtError, Msg(QStringLiteral("BlockedByServer")));
                 m_DataSlot->SetWaitingRequest(false);
+            }
             connector->Close();
         } else if (m_Connecting && !m_Connected && !connector->IsConnected() && connector->OpenFailed()) {
             // A network link that cannot be made ends the attempt with its message.

@@ -134,7 +134,8 @@ TEST_F(CliTest, ExitCodesAndTheirMessages)
         {"no module on USB", {"info"}, "9876", 2, "no module found on USB"},
         {"relay unreachable", {"--relay", "127.0.0.1:9", "--id", "1", "info"}, "9876", 2, "could not be made"},
         {"relay without port", {"--relay", "127.0.0.1", "--id", "1", "info"}, "9876", 1, "HOST:PORT"},
-        {"alarm-server link", {"--qiv", "127.0.0.1:9", "--group", "A5", "--id", "123", "info"}, "9876", 2, "not available"},
+        {"qiv server unreachable", {"--qiv", "127.0.0.1:9", "--group", "A5", "--id", "123", "info"}, "9876", 2, "could not be made"},
+        {"qiv without module identifier", {"--qiv", "127.0.0.1:9", "--group", "A5", "info"}, "9876", 1, "--id"},
         {"foreign module", {"--simulator=" + Scenario("foreign.json"), "info"}, "9876", 2, "not one this program works with"},
         {"wrong password", {"--simulator", "read", "-o", File("x.nspcfg")}, "0000", 3, "refused the administrator password"},
         {"no password", {"--simulator", "read", "-o", File("x.nspcfg")}, nullptr, 3, "NOVASET_PASSWORD"},
@@ -309,6 +310,38 @@ TEST_F(CliTest, ReadsTheModuleOverTheRelayAndOverUdp)
     const TCliRun same = Run({"--udp", QString("127.0.0.1:%1").arg(udp), "diff", File("relay.nspcfg"), "--module", "--json"});
     EXPECT_EQ(same.Code, 0) << same;
     EXPECT_TRUE(ParseJson(same.Out)["differences"].toArray().isEmpty()) << same;
+    sim.terminate();
+    sim.waitForFinished(5000);
+}
+
+// A QIV alarm server with the module behind it, as a separate process: the module registered
+// under group A5 and identifier 123 is read completely; another identifier is refused.
+TEST_F(CliTest, ReadsTheModuleThroughAQivServer)
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QProcess sim;
+    sim.setProgram(QStringLiteral(NOVASET_BUILD_DIR "/novaset-sim"));
+    sim.setArguments({"--qiv", QString::number(port), "--qiv-module", "0BA123"});
+    sim.start();
+    ASSERT_TRUE(sim.waitForStarted());
+    QByteArray banner;
+    while (!banner.contains("QIV server") && sim.waitForReadyRead(5000))
+        banner += sim.readAllStandardOutput();
+    ASSERT_TRUE(banner.contains("QIV server")) << banner.toStdString();
+
+    const QString server = QString("127.0.0.1:%1").arg(port);
+    const TCliRun read = Run({"--qiv", server, "--group", "A5", "--id", "123", "read", "-o", File("qiv.nspcfg")});
+    EXPECT_EQ(read.Code, 0) << read;
+    EXPECT_TRUE(QFile::exists(File("qiv.nspcfg")));
+    const TCliRun same = Run({"--qiv", server, "--group", "A5", "--id", "123", "diff", File("qiv.nspcfg"), "--module", "--json"});
+    EXPECT_EQ(same.Code, 0) << same;
+    EXPECT_TRUE(ParseJson(same.Out)["differences"].toArray().isEmpty()) << same;
+    const TCliRun refused = Run({"--qiv", server, "--group", "A5", "--id", "124", "info"});
+    EXPECT_EQ(refused.Code, 2) << refused;
+    EXPECT_TRUE(refused.Err.contains("refused this program")) << refused;
     sim.terminate();
     sim.waitForFinished(5000);
 }

@@ -9,6 +9,8 @@
 #include "DataModules.h"
 #include "MainDM.h"
 #include "Settings.h"
+#include "Qiv.Connector.h"
+#include "Sim.Qiv.h"
 #include "Sim.Relay.h"
 #include "Sim.Udp.h"
 #include "TCP.Connector.h"
@@ -41,6 +43,11 @@ protected:
         } else if (mode == cmUDP) {
             udp = std::make_unique<TSimUdpServer>(*module);
             ASSERT_TRUE(udp->Listen(0, &listenError)) << listenError.toStdString();
+        } else if (mode == cmQIV) {
+            TSimQivOptions options;
+            options.ModuleIdentifier = QivModuleIdentifier;
+            qiv = std::make_unique<TSimQivServer>(*module, options);
+            ASSERT_TRUE(qiv->Listen(0, &listenError)) << listenError.toStdString();
         }
         modules = std::make_unique<TDataModules>();
         link = std::make_unique<TConnectionManager>([this](TConnectionMode m) -> std::shared_ptr<TConnector> {
@@ -48,6 +55,7 @@ protected:
             case cmUSB: return std::make_shared<THIDConnector>(std::make_unique<TDeviceRef>(module->Device()));
             case cmVarnApi: return std::make_shared<TTCPConnector>();
             case cmUDP: return std::make_shared<TUDPConnector>();
+            case cmQIV: return std::make_shared<TQivConnector>();
             default: return nullptr;
             }
         });
@@ -64,6 +72,7 @@ protected:
         link.reset();
         relay.reset();
         udp.reset();
+        qiv.reset();
         modules.reset();
         module.reset();
         manager.reset();
@@ -96,6 +105,14 @@ protected:
         }
         if (udp)
             config.ModuleIpAddress = QStringLiteral("127.0.0.1:%1").arg(udp->Port());
+        if (qiv) {
+            // Group "A5", module "123", as the window forms them.
+            config.ServerAddress = QStringLiteral("127.0.0.1");
+            config.ServerPort = qiv->Port();
+            config.GroupIdentifier = QStringLiteral("0BA");
+            config.OwnIdentifier = 0x0BAFFE;
+            config.ModuleIdentifier = QivModuleIdentifier;
+        }
         return config;
     }
 
@@ -125,6 +142,8 @@ protected:
     std::unique_ptr<TSimModule> module;
     std::unique_ptr<TSimRelayServer> relay;
     std::unique_ptr<TSimUdpServer> udp;
+    std::unique_ptr<TSimQivServer> qiv;
+    static constexpr uint32_t QivModuleIdentifier = 0x0BA123;
     std::unique_ptr<TDataModules> modules;
     std::unique_ptr<TConnectionManager> link;
     QStringList messages;

@@ -76,9 +76,11 @@ TEST_P(NetworkLinkTest, ARefusedPasswordMarksTheAuthenticationFailed)
     EXPECT_EQ(Settings().AsInteger("ADMIN_PASSWORD_LEVEL"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, NetworkLinkTest, ::testing::Values(cmVarnApi, cmUDP),
+INSTANTIATE_TEST_SUITE_P(Links, NetworkLinkTest, ::testing::Values(cmVarnApi, cmUDP, cmQIV),
                          [](const ::testing::TestParamInfo<TConnectionMode>& info) {
-                             return info.param == cmVarnApi ? std::string("Relay") : std::string("Udp");
+                             return info.param == cmVarnApi ? std::string("Relay")
+                                    : info.param == cmQIV   ? std::string("Qiv")
+                                                            : std::string("Udp");
                          });
 
 using RelayLinkTest = NetworkLinkTest;
