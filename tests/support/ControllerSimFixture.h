@@ -11,6 +11,8 @@
 #include "Settings.h"
 #include "Sim.Relay.h"
 #include "Sim.Udp.h"
+#include "Sim.Kestrel.h"
+#include "Kestrel.Connector.h"
 #include "TCP.Connector.h"
 #include "UDP.Connector.h"
 #include "TestEnvironment.h"
@@ -42,12 +44,24 @@ protected:
             udp = std::make_unique<TSimUdpServer>(*module);
             ASSERT_TRUE(udp->Listen(0, &listenError)) << listenError.toStdString();
         }
+        if (mode == cmKestrel) {
+            kestrel = std::make_unique<TSimKestrelServer>(*module);
+            ASSERT_TRUE(kestrel->Listen(0, &listenError)) << listenError.toStdString();
+        }
         modules = std::make_unique<TDataModules>();
         link = std::make_unique<TConnectionManager>([this](TConnectionMode m) -> std::shared_ptr<TConnector> {
             switch (m) {
             case cmUSB: return std::make_shared<THIDConnector>(std::make_unique<TDeviceRef>(module->Device()));
             case cmVarnApi: return std::make_shared<TTCPConnector>();
             case cmUDP: return std::make_shared<TUDPConnector>();
+            case cmKestrel: {
+                // A lost module is reached again at once rather than after the 10 s interval.
+                auto client = std::make_unique<TKestrelClient>();
+                TKestrelTimings timings;
+                timings.RetryInterval = std::chrono::milliseconds(200);
+                client->SetTimings(timings);
+                return std::make_shared<TKestrelConnector>(std::move(client));
+            }
             default: return nullptr;
             }
         });
@@ -64,6 +78,7 @@ protected:
         link.reset();
         relay.reset();
         udp.reset();
+        kestrel.reset();
         modules.reset();
         module.reset();
         manager.reset();
@@ -96,6 +111,12 @@ protected:
         }
         if (udp)
             config.ModuleIpAddress = QStringLiteral("127.0.0.1:%1").arg(udp->Port());
+        if (kestrel) {
+            config.ServerAddress = QStringLiteral("127.0.0.1");
+            config.ServerPort = kestrel->Port();
+            config.PartnerIdentifier = QStringLiteral("0000");
+            config.ModuleMacAddress = QStringLiteral("0A:1B:2C:3D:4E:5F");
+        }
         return config;
     }
 
@@ -125,6 +146,7 @@ protected:
     std::unique_ptr<TSimModule> module;
     std::unique_ptr<TSimRelayServer> relay;
     std::unique_ptr<TSimUdpServer> udp;
+    std::unique_ptr<TSimKestrelServer> kestrel;
     std::unique_ptr<TDataModules> modules;
     std::unique_ptr<TConnectionManager> link;
     QStringList messages;
