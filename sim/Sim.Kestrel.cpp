@@ -30,7 +30,10 @@ QByteArray RandomSession()
 }
 
 TSimKestrelServer::TSimKestrelServer(TSimModule& module, const TSimKestrelOptions& options)
-    : m_Module(module), m_Thread(std::make_unique<TSocketThread>(QStringLiteral("SimKestrel"))), m_Options(options)
+    : m_Module(module),
+      m_Thread(std::make_unique<TSocketThread>(QStringLiteral("SimKestrel"))),
+      m_Codec(std::make_unique<TKestrelCodec>()),
+      m_Options(options)
 {
     m_Thread->Start();
 }
@@ -213,7 +216,7 @@ void TSimKestrelServer::Send(const QByteArray& fields)
     }
     m_Session->Counter = TKestrelCodec::NextCounter(m_Session->Counter);
     const QByteArray session = m_Session->SessionId.isEmpty() ? QByteArray(TKestrelCodec::NoSession) : m_Session->SessionId;
-    QByteArray packet = TKestrelCodec().Packet(fields, m_Session->Counter, session);
+    QByteArray packet = m_Codec->Packet(fields, m_Session->Counter, session);
     if (options.CorruptTags > 0) {
         const qsizetype digit = packet.size() - 3;   // the tag's last digit
         packet[digit] = packet[digit] == '0' ? '1' : '0';
@@ -259,8 +262,7 @@ void TSimKestrelServer::Handle(const QByteArray& packet)
 {
     TSession& s = *m_Session;
     TSimKestrelOptions options;
-    const TKestrelCodec codec;
-    const TKestrelCodec::TCheck check = TKestrelCodec::IsAscii(packet) ? codec.CheckCrcTag(packet) : TKestrelCodec::TCheck();
+    const TKestrelCodec::TCheck check = TKestrelCodec::IsAscii(packet) ? m_Codec->CheckCrcTag(packet) : TKestrelCodec::TCheck();
     const QByteArray fields = packet.left(std::max<qsizetype>(packet.indexOf("#CRC="), 0) + 1);
     {
         std::lock_guard lock(m_Lock);

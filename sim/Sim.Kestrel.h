@@ -27,6 +27,7 @@
 class TSimModule;
 class TSocketThread;
 class QTcpServer;
+class TKestrelCodec;
 
 struct TSimKestrelOptions {
     QString ModuleIdentifier;     // empty: any identifier names the module
@@ -78,6 +79,7 @@ private:
 
     TSimModule& m_Module;
     std::unique_ptr<TSocketThread> m_Thread;
+    std::unique_ptr<TKestrelCodec> m_Codec;   // with the deployment's secrets, read at creation
     QTcpServer* m_Server = nullptr;
     std::unique_ptr<TSession> m_Session;
 

@@ -52,6 +52,14 @@ QString ForLog(const QByteArray& packet)
     return QString::fromLatin1(pieces.join('#'));
 }
 
+// The per-packet debug lines cost a Base64 decoding and a search each: made only when they are
+// written.
+bool DebugLogged()
+{
+    const TLogger* logger = TLogger::Program();
+    return logger && logger->LogDebug();
+}
+
 QString DefaultMacAddress()
 {
     const auto* m = TApplicationManager::Instance();
@@ -497,7 +505,8 @@ void TKestrelClient::SendPing()
 bool TKestrelClient::SendData(const QString& data)
 {
     try {
-        LogMessage(ltDebug, SenderOf("Write"), QStringLiteral("Write ") + RedactForLog(data));
+        if (DebugLogged())
+            LogMessage(ltDebug, SenderOf("Write"), QStringLiteral("Write ") + RedactForLog(data));
         const QByteArray bytes = data.toUtf8();
         bool result = true;
         for (const QByteArray& fields : TKestrelCodec::RemFields(bytes))
@@ -520,7 +529,8 @@ bool TKestrelClient::SendPacket(const QByteArray& fields)
                                                         + QString::fromUtf8(fields) + QLatin1Char(')'));
         return false;
     }
-    LogMessage(ltDebug, SenderOf("SendPacket"), QStringLiteral("Data = ") + ForLog(packet));
+    if (DebugLogged())
+        LogMessage(ltDebug, SenderOf("SendPacket"), QStringLiteral("Data = ") + ForLog(packet));
     return SendOnSocket(packet);
 }
 
@@ -572,7 +582,8 @@ void TKestrelClient::OnReadyRead()
 void TKestrelClient::ReceiveData(const QByteArray& packet)
 {
     const QString sender = SenderOf("ReceiveData");
-    LogMessage(ltDebug, sender, QStringLiteral("Received = ") + ForLog(packet));
+    if (DebugLogged())
+        LogMessage(ltDebug, sender, QStringLiteral("Received = ") + ForLog(packet));
     TKestrelCodec::TCheck check;
     if (!TKestrelCodec::IsAscii(packet))
         check.Result = QStringLiteral("not ASCII");
