@@ -2,6 +2,7 @@
 //
 //   novaset-sim [scenario.json] [--log] [--timeout MS] [--relay PORT] [--udp PORT] [--qiv PORT]
 //               [--relay-fault F]... [--udp-fault F]... [--qiv-module HHHHHH] [--qiv-fault F]...
+//               [--kestrel PORT] [--kestrel-fault F]...
 //   novaset-sim --directory PORT [--directory-scenario FILE] [--certificates DIR]
 //
 // Every line typed on standard input (or piped in) goes to the module over its in-process USB
@@ -12,6 +13,7 @@
 
 #include "Sim.Console.h"
 #include "Sim.Directory.h"
+#include "Sim.Kestrel.h"
 #include "Sim.Module.h"
 #include "Sim.Qiv.h"
 #include "Sim.Relay.h"
@@ -21,6 +23,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QStringList>
 
 #include <csignal>
@@ -80,6 +83,8 @@ const char* const kUsage =
     "novaset-sim [scenario.json] [--log] [--timeout MS] [--relay PORT] [--udp PORT]\n"
     "            [--relay-fault refuse-digest|echo-failed|silent|cut|drop-after=N]... [--udp-fault silent|wrong-length]...\n"
     "            [--qiv PORT [--qiv-module HHHHHH] [--qiv-fault refuse|silent|no-test-ack|cut|corrupt|drop-after=N]...]\n"
+    "            [--kestrel PORT] [--kestrel-fault unauthorized|access-denied|offline|busy|already-connected|silent|\n"
+    "                              no-presence|ignore-tests|cut|corrupt-tag=N|lose-after=N|drop-after=N]...\n"
     "novaset-sim --directory PORT [--directory-scenario FILE] [--certificates DIR]\n";
 
 // The QIV server's options; false (with the reason printed) for an unknown one.
@@ -120,6 +125,36 @@ bool ParsePort(const QString& text, uint16_t* port)
     return ok && value > 0 && value <= 65535;
 }
 
+// A Kestrel server fault named on the command line.
+bool ParseKestrelFault(const QString& f, TSimKestrelOptions* o)
+{
+    const auto count = [&](const char* prefix, int* value) {
+        const QString p = QLatin1String(prefix);
+        if (!f.startsWith(p) || f.mid(p.size()).toInt() <= 0)
+            return false;
+        *value = f.mid(p.size()).toInt();
+        return true;
+    };
+    const QHash<QString, QString> refusals = {{"access-denied", "ACCESS DENIED"}, {"offline", "DEVICE OFFLINE"},
+                                              {"busy", "BUSY"}, {"already-connected", "ALREADY CONNECTED"}};
+    if (refusals.contains(f))
+        o->LinkRefusal = refusals.value(f);
+    else if (f == QLatin1String("unauthorized"))
+        o->Unauthorized = true;
+    else if (f == QLatin1String("silent"))
+        o->Silent = true;
+    else if (f == QLatin1String("no-presence"))
+        o->NoPresence = true;
+    else if (f == QLatin1String("ignore-tests"))
+        o->IgnoreTests = true;
+    else if (f == QLatin1String("cut"))
+        o->CutPieces = true;
+    else
+        return count("corrupt-tag=", &o->CorruptTags) || count("lose-after=", &o->LoseModuleAfter)
+               || count("drop-after=", &o->DropAfter);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -134,6 +169,8 @@ int main(int argc, char** argv)
     TSimUdpOptions udp;
     uint16_t qivPort = 0;
     TSimQivOptions qiv;
+    uint16_t kestrelPort = 0;
+    TSimKestrelOptions kestrel;
     const QStringList args = app.arguments().mid(1);
     int directoryPort = -1;
     QString directoryScenario;
@@ -202,6 +239,16 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "novaset-sim: unknown UDP fault '%s'\n%s", f.toUtf8().constData(), kUsage);
                 return 2;
             }
+        } else if (a == QLatin1String("--kestrel") && i + 1 < args.size()) {
+            if (!ParsePort(args[++i], &kestrelPort)) {
+                std::fprintf(stderr, "novaset-sim: --kestrel takes a port from 1 to 65535, not '%s'\n", args[i].toUtf8().constData());
+                return 2;
+            }
+        } else if (a == QLatin1String("--kestrel-fault") && i + 1 < args.size()) {
+            if (!ParseKestrelFault(args[++i], &kestrel)) {
+                std::fprintf(stderr, "novaset-sim: unknown Kestrel fault '%s'\n%s", args[i].toUtf8().constData(), kUsage);
+                return 2;
+            }
         } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
             Print(QString::fromLatin1(kUsage) + QString::fromLatin1(TSimConsole::Help()));
             return 0;
@@ -236,7 +283,7 @@ int main(int argc, char** argv)
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
-    const bool serving = relayPort != 0 || udpPort != 0 || qivPort != 0;
+    const bool serving = relayPort != 0 || udpPort != 0 || qivPort != 0 || kestrelPort != 0;
     if (serving)
         pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::unique_ptr<TSimRelayServer> relayServer;
@@ -268,6 +315,15 @@ int main(int argc, char** argv)
                   .arg(qivPort)
                   .arg(qiv.ModuleIdentifier ? QStringLiteral("%1").arg(qiv.ModuleIdentifier, 6, 16, QLatin1Char('0')).toUpper()
                                             : QStringLiteral("under any identifier")));
+    }
+    std::unique_ptr<TSimKestrelServer> kestrelServer;
+    if (kestrelPort != 0) {
+        kestrelServer = std::make_unique<TSimKestrelServer>(module, kestrel);
+        if (!kestrelServer->Listen(kestrelPort, &error)) {
+            std::fprintf(stderr, "novaset-sim: Kestrel port %u: %s\n", kestrelPort, error.toUtf8().constData());
+            return 2;
+        }
+        Print(QStringLiteral("Kestrel server on 127.0.0.1:%1 (any module identifier; secrets from the deployment settings).").arg(kestrelPort));
     }
     {
         TSimConsole console(module, Print);

@@ -48,8 +48,8 @@ Connection options:
   --simulator[=scenario.json]   a simulated module in process (repeat for several)
   --relay HOST:PORT --id SIMID, --qiv HOST:PORT --group TEXT --id HHH,
   --kestrel HOST:PORT --id MAC, --udp IP, --module NAME
-                                network links (kestrel is not available in this version:
-                                exit code 2)
+                                network links; kestrel's MAC is six hex pairs,
+                                AA:BB:CC:DD:EE:FF
   --password-file FILE          the administrator password (first line of FILE)
   --timeout MS                  how long to wait for the module (default 30000)
 The administrator password comes from NOVASET_PASSWORD, --password-file, or a prompt without

@@ -15,6 +15,7 @@
 #include "Program.Simulator.h"
 #include "Settings.h"
 
+#include <QRegularExpression>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -160,10 +161,34 @@ QList<TUsbTarget> TCliSession::UsbTargets() const
     return targets;
 }
 
+int TCliSession::PickKestrelTarget(TUsbTarget* target)
+{
+    const QString address = m_Options.NetworkAddress;
+    *target = TUsbTarget();
+    target->Name = QStringLiteral("kestrel ") + address;
+    const int colon = int(address.lastIndexOf(QLatin1Char(':')));
+    bool ok = false;
+    const uint port = colon > 0 ? address.mid(colon + 1).toUInt(&ok) : 0;
+    if (!ok || port == 0 || port > 65535)
+        return Fail(m_Out, ecUsage, QStringLiteral("--kestrel needs HOST:PORT, for example --kestrel kestrel.example.com:7000"));
+    static const QRegularExpression mac(QStringLiteral("^([0-9a-fA-F]{2}:){5}[0-9a-fA-F]{2}$"));
+    if (!mac.match(m_Options.Identifier).hasMatch())
+        return Fail(m_Out, ecUsage, QStringLiteral("--kestrel needs --id with the module's identifier, six hex pairs such as 0A:1B:2C:3D:4E:5F"));
+    target->Mode = cmKestrel;
+    target->Config.ServerAddress = address.left(colon);
+    target->Config.ServerPort = port;
+    // What the window sends for itself as the partner.
+    target->Config.PartnerIdentifier = QStringLiteral("0000");
+    target->Config.ModuleMacAddress = m_Options.Identifier.toUpper();
+    return ecDone;
+}
+
 int TCliSession::PickTarget(TUsbTarget* target)
 {
     if (m_Options.NetworkMode == QLatin1String("qiv"))
         return QivTarget(m_Options, Settings().AsInteger(QStringLiteral("QIV_MULTIREMOTER")) == 1, m_Out, target);
+    if (m_Options.NetworkMode == QLatin1String("kestrel"))
+        return PickKestrelTarget(target);
     if (m_Options.NetworkMode == QLatin1String("relay") || m_Options.NetworkMode == QLatin1String("udp")) {
         const QString address = m_Options.NetworkAddress;
         *target = TUsbTarget();
@@ -263,11 +288,14 @@ int TCliSession::Connect(const TUsbTarget& target, const QString& password, bool
     // wait the time limit out.
     const TMemTable* events = m_Modules->Main->mdRemoterEvents();
     const QString failed = Msg(QStringLiteral("ReConnectionFailed"));
-    const auto failures = [events, &failed] {
+    const QString blocked = Msg(QStringLiteral("ReBlockedByServer"));
+    const auto failures = [events, &failed, &blocked] {
         int n = 0;
         const int column = events->FieldByName(QStringLiteral("EVENT")).Index();
-        for (int r = 0; r < events->RecordCount(); ++r)
-            n += events->RowValue(r, column).toString() == failed ? 1 : 0;
+        for (int r = 0; r < events->RecordCount(); ++r) {
+            const QString event = events->RowValue(r, column).toString();
+            n += event == failed || event == blocked ? 1 : 0;
+        }
         return n;
     };
     const int failuresBefore = network ? failures() : 0;
@@ -307,6 +335,10 @@ int TCliSession::Connect(const TUsbTarget& target, const QString& password, bool
         return Fail(m_Out, ecNoConnection,
                     QStringLiteral("the server on %1 refused this program (blocked): check the group and the module identifier")
                         .arg(target.Name));
+    TMessageType type = mtNone;
+    QString why;
+    if (network && gaveUp && link->DataSlot()->TakeMessage(type, why) && !why.isEmpty())
+        return Fail(m_Out, ecNoConnection, QStringLiteral("the %1 link could not be made: %2").arg(target.Name, why.simplified()));
     if (network && (gaveUp || !over || !link->Connected()))
         return Fail(m_Out, ecNoConnection,
                     QStringLiteral("the %1 link could not be made: check the address, the port and that the service runs")

@@ -45,6 +45,8 @@ public:
     QList<TUsbTarget> UsbTargets() const;
     // The target the options pick (--device, else the first); ecNoConnection when none.
     int PickTarget(TUsbTarget* target);
+    // The Kestrel server and module of --kestrel HOST:PORT --id MAC.
+    int PickKestrelTarget(TUsbTarget* target);
 
     // The administrator password from NOVASET_PASSWORD, --password-file or a prompt; ecDone
     // with an empty text when none is to be had and required is false.

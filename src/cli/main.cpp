@@ -29,11 +29,6 @@ int main(int argc, char* argv[])
         return out.Fail(ecUsage, options.Error + QStringLiteral(" (see novaset --help)"));
     const bool needsModule = options.Command != QLatin1String("registry")
                              && !(options.Command == QLatin1String("diff") && !options.CompareModule);
-    // The alarm-server transports are not part of this build: say so at once rather than wait.
-    if (needsModule && options.NetworkMode == QLatin1String("kestrel"))
-        return out.Fail(ecNoConnection, QStringLiteral("the --%1 link is not available in this version of novaset; "
-                                                       "connect the module by USB (or use --simulator)").arg(options.NetworkMode));
-
     TCliSession session(options, out);
     if (const int rc = session.Start(); rc != ecDone)
         return rc;

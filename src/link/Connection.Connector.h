@@ -67,6 +67,8 @@ public:
     // (a network link that could not be made): the manager then ends the attempt with a
     // message instead of waiting in the opening state for ever.
     virtual bool OpenFailed() { return false; }
+    // The message constant that tells the user why the open failed.
+    virtual QString OpenFailedMessage() { return QStringLiteral("ConnectionFailed"); }
 
     virtual void Open(const TConnectorConfig& config);
     virtual void Close();

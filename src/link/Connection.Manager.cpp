@@ -6,6 +6,7 @@
 #include "Common.UiHandOver.h"
 #include "HID.Connector.h"
 #include "Qiv.Connector.h"
+#include "Kestrel.Connector.h"
 #include "TCP.Connector.h"
 #include "UDP.Connector.h"
 
@@ -150,6 +151,7 @@ std::shared_ptr<TConnector> TConnectionManager::MakeConnector(TConnectionMode mo
     case cmQIV: return std::make_shared<TQivConnector>();
     case cmVarnApi: return std::make_shared<TTCPConnector>();
     case cmUDP: return std::make_shared<TUDPConnector>();
+    case cmKestrel: return std::make_shared<TKestrelConnector>();
     default:
         LogMessage(ltWarning, QStringLiteral("SetConnectionMode (ConnectionManager)"),
                    QStringLiteral("No transport for ") + ModeName(mode));
@@ -309,6 +311,9 @@ void TConnectionManager::Round(bool& previous)
             connector->Close();
         } else if (m_Connecting && connector->Blocked()) {
             LogRemoterEvent(Msg(QStringLiteral("ReBlockedByServer")));
+            // The refusal is for good: the user hears of it, not only the event list.
+            if (m_DataSlot)
+                m_DataSlot->SetMessage(mtError, Msg(QStringLiteral("BlockedByServer")));
             DoBeforeDisconnect();
             Disconnect();
             if (m_DataSlot) {
@@ -322,7 +327,7 @@ void TConnectionManager::Round(bool& previous)
             LogMessage(ltInfo, kSender, QStringLiteral("Connection could not be made."));
             LogRemoterEvent(Msg(QStringLiteral("ReConnectionFailed")));
             if (m_DataSlot) {
-                m_DataSlot->SetMessage(mtError, Msg(QStringLiteral("ConnectionFailed")));
+                m_DataSlot->SetMessage(mtError, Msg(connector->OpenFailedMessage()));
                 m_DataSlot->SetWaitingRequest(false);
             }
             Disconnect();

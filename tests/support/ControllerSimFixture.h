@@ -13,6 +13,8 @@
 #include "Sim.Qiv.h"
 #include "Sim.Relay.h"
 #include "Sim.Udp.h"
+#include "Sim.Kestrel.h"
+#include "Kestrel.Connector.h"
 #include "TCP.Connector.h"
 #include "UDP.Connector.h"
 #include "TestEnvironment.h"
@@ -49,6 +51,10 @@ protected:
             qiv = std::make_unique<TSimQivServer>(*module, options);
             ASSERT_TRUE(qiv->Listen(0, &listenError)) << listenError.toStdString();
         }
+        if (mode == cmKestrel) {
+            kestrel = std::make_unique<TSimKestrelServer>(*module);
+            ASSERT_TRUE(kestrel->Listen(0, &listenError)) << listenError.toStdString();
+        }
         modules = std::make_unique<TDataModules>();
         link = std::make_unique<TConnectionManager>([this](TConnectionMode m) -> std::shared_ptr<TConnector> {
             switch (m) {
@@ -56,6 +62,14 @@ protected:
             case cmVarnApi: return std::make_shared<TTCPConnector>();
             case cmUDP: return std::make_shared<TUDPConnector>();
             case cmQIV: return std::make_shared<TQivConnector>();
+            case cmKestrel: {
+                // A lost module is reached again at once rather than after the 10 s interval.
+                auto client = std::make_unique<TKestrelClient>();
+                TKestrelTimings timings;
+                timings.RetryInterval = std::chrono::milliseconds(200);
+                client->SetTimings(timings);
+                return std::make_shared<TKestrelConnector>(std::move(client));
+            }
             default: return nullptr;
             }
         });
@@ -73,6 +87,7 @@ protected:
         relay.reset();
         udp.reset();
         qiv.reset();
+        kestrel.reset();
         modules.reset();
         module.reset();
         manager.reset();
@@ -113,6 +128,12 @@ protected:
             config.OwnIdentifier = 0x0BAFFE;
             config.ModuleIdentifier = QivModuleIdentifier;
         }
+        if (kestrel) {
+            config.ServerAddress = QStringLiteral("127.0.0.1");
+            config.ServerPort = kestrel->Port();
+            config.PartnerIdentifier = QStringLiteral("0000");
+            config.ModuleMacAddress = QStringLiteral("0A:1B:2C:3D:4E:5F");
+        }
         return config;
     }
 
@@ -144,6 +165,7 @@ protected:
     std::unique_ptr<TSimUdpServer> udp;
     std::unique_ptr<TSimQivServer> qiv;
     static constexpr uint32_t QivModuleIdentifier = 0x0BA123;
+    std::unique_ptr<TSimKestrelServer> kestrel;
     std::unique_ptr<TDataModules> modules;
     std::unique_ptr<TConnectionManager> link;
     QStringList messages;

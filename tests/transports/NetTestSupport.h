@@ -6,6 +6,7 @@
 #include "Sim.Module.h"
 #include "Sim.Relay.h"
 #include "Sim.Udp.h"
+#include "Sim.Kestrel.h"
 #include "link/LinkSimFixture.h"
 
 #include <QRegularExpression>
@@ -56,8 +57,17 @@ protected:
         QString error;
         ASSERT_TRUE(udp->Listen(0, &error)) << error.toStdString();
     }
+    void StartKestrel(const TSimKestrelOptions& options = {})
+    {
+        if (!module)
+            StartModule();
+        kestrel = std::make_unique<TSimKestrelServer>(*module, options);
+        QString error;
+        ASSERT_TRUE(kestrel->Listen(0, &error)) << error.toStdString();
+    }
     void TearDown() override
     {
+        kestrel.reset();
         relay.reset();
         udp.reset();
         module.reset();
@@ -69,4 +79,5 @@ protected:
     std::unique_ptr<TSimModule> module;
     std::unique_ptr<TSimRelayServer> relay;
     std::unique_ptr<TSimUdpServer> udp;
+    std::unique_ptr<TSimKestrelServer> kestrel;
 };

@@ -126,3 +126,67 @@ TEST_F(RelayLinkTest, ARelayThatCannotBeReachedEndsTheAttemptWithItsMessage)
 }
 
 } // namespace
+
+namespace {
+
+INSTANTIATE_TEST_SUITE_P(KestrelLink, NetworkLinkTest, ::testing::Values(cmKestrel),
+                         [](const ::testing::TestParamInfo<TConnectionMode>&) { return std::string("Kestrel"); });
+
+using KestrelLinkTest = NetworkLinkTest;
+
+// The server reports the module lost in the middle of the read: the link is made again and the
+// read goes on where it stopped.
+TEST_F(KestrelLinkTest, AModuleLostInTheMiddleOfTheReadIsReachedAgainAndTheReadGoesOn)
+{
+    Start(R"({"faults": [{"type": "drop", "table": "INEV", "times": 1}]})", cmKestrel);
+    ASSERT_TRUE(ConnectAndRead("9876"));
+    ASSERT_TRUE(PumpUntil([&] {
+        return kestrel->Connections() == 2 && link->Connected() && !link->Connecting() && !link->DataSlot()->HasJob()
+               && Settings().AsInteger("READ_WRITE_OPERATION_STATUS") == 0;
+    }, 30000));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+    EXPECT_GE(capture.Count("Module lost."), 1);
+    EXPECT_GE(capture.Count("Connection lost."), 1);
+    ExpectInputsEqual();
+    const QStringList journal = module->Journal();
+    const QStringList after = journal.mid(journal.lastIndexOf("PROP => Version:HW_Description?"));
+    EXPECT_EQ(journal.count("PROP => Version:HW_Description?"), 2);
+    EXPECT_EQ(after.count("INEV::STATEX"), 1) << journal.join('\n').toStdString();
+    EXPECT_EQ(after.count("CFG::STATEX"), 0) << journal.join('\n').toStdString();
+}
+
+struct TKestrelRefusalCase {
+    const char* Name;
+    const char* Refusal;
+    const char* Message;     // what the user is told
+};
+
+// A refusal ends the attempt with its message, however the server refuses.
+TEST_F(KestrelLinkTest, ARefusedLinkEndsTheAttemptWithItsMessage)
+{
+    const TKestrelRefusalCase cases[] = {
+        {"access denied", "ACCESS DENIED", "BlockedByServer"},
+        {"offline", "DEVICE OFFLINE", "ModuleOfflineOrBusy"},
+        {"busy", "BUSY", "ModuleOfflineOrBusy"},
+    };
+    for (const auto& k : cases) {
+        Start("{}", cmKestrel);
+        TSimKestrelOptions options;
+        options.LinkRefusal = QString::fromLatin1(k.Refusal);
+        kestrel->SetOptions(options);
+        modules->Main->DoBeforeConnect();
+        link->Connect(Digest("9876"), Config());
+        QString text;
+        ASSERT_TRUE(PumpUntil([&] {
+            TMessageType type = mtNone;
+            if (link->DataSlot()->TakeMessage(type, text))
+                EXPECT_EQ(type, mtError) << k.Name;
+            return !text.isEmpty() && !link->Connecting() && !link->Connected() && link->ProgressbarTransferMode() == tmNone;
+        }, 15000)) << k.Name;
+        EXPECT_EQ(text, Msg(QString::fromLatin1(k.Message))) << k.Name;
+        EXPECT_TRUE(module->Journal().isEmpty()) << k.Name;
+        TearDown();
+    }
+}
+
+} // namespace

@@ -1,7 +1,8 @@
-// The novaset-sim program serving its module as the relay service and on UDP, for the tool or a
-// person to connect to.
+// The novaset-sim program serving its module as the relay service, on UDP and as a Kestrel server,
+// for the tool or a person to connect to.
 #include "NetTestSupport.h"
 
+#include "Kestrel.Client.h"
 #include "TCP.Client.h"
 #include "UDP.Client.h"
 
@@ -80,6 +81,42 @@ TEST(SimProgram, RefusesUnknownFaultsAndBadPortsWithOneLine)
         ASSERT_TRUE(sim.waitForFinished(10000));
         EXPECT_EQ(sim.exitCode(), 2) << args.join(' ').toStdString();
         EXPECT_TRUE(sim.readAllStandardError().startsWith("novaset-sim: ")) << args.join(' ').toStdString();
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(SimProgram, ServesTheModuleAsAKestrelServerWithItsFaults)
+{
+    const uint16_t port = FreeTcpPort();
+    QProcess sim;
+    sim.start(kSimProgram, {QStringLiteral("--kestrel"), QString::number(port), QStringLiteral("--kestrel-fault"), QStringLiteral("cut")});
+    ASSERT_TRUE(sim.waitForStarted(10000));
+    sim.closeWriteChannel();
+    ASSERT_TRUE(PumpUntil([&] { return sim.readAllStandardOutput().contains("Serving until interrupted."); }, 10000));
+    TKestrelClient client(QStringLiteral("00:11:22:aa:bb:cc"), QStringLiteral("1"));
+    client.Open(QStringLiteral("127.0.0.1"), port, QStringLiteral("0000"), QString(), QStringLiteral("0A:1B:2C:3D:4E:5F"));
+    ASSERT_TRUE(PumpUntil([&] { return client.ConnectionStatus() == TKestrelClient::csConnectedToModule; }, 10000));
+    int error = 0;
+    ASSERT_TRUE(client.Write(6, QStringLiteral("PROP => ID:UID?\r\n"), error));
+    QByteArray reply, part;
+    while (!reply.endsWith("\r\nOK\r\n") && client.Read(part, 5000))
+        reply += part;
+    EXPECT_EQ(reply, "ID:UID=NSP00A7F3C2\r\nOK\r\n");
+    client.Close();
+    sim.terminate();
+    ASSERT_TRUE(sim.waitForFinished(10000));
+    EXPECT_EQ(sim.exitCode(), 0);
+
+    for (const QStringList& args : {QStringList{"--kestrel", "0"}, QStringList{"--kestrel", "9100", "--kestrel-fault", "corrupt-tag=x"},
+                                    QStringList{"--kestrel-fault", "loud"}}) {
+        QProcess bad;
+        bad.start(kSimProgram, args);
+        ASSERT_TRUE(bad.waitForFinished(10000));
+        EXPECT_EQ(bad.exitCode(), 2) << args.join(' ').toStdString();
+        EXPECT_TRUE(bad.readAllStandardError().startsWith("novaset-sim: ")) << args.join(' ').toStdString();
     }
 }
 
