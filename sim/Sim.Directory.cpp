@@ -242,24 +242,29 @@ void TSimDirectoryServer::Incoming(QSslSocket* socket)
 
 void TSimDirectoryServer::Respond(QSslSocket* socket, const TAnswer& answer)
 {
-    const QByteArray reason = answer.Status == 200 ? "OK" : "Error";
+    const QByteArray reason = answer.Status == 200 ? "OK" : answer.Location.isEmpty() ? "Error" : "Temporary Redirect";
     QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.Status) + ' ' + reason + "\r\n"
-                      "Content-Type: application/json\r\nConnection: close\r\nContent-Length: "
-                      + QByteArray::number(answer.Body.size()) + "\r\n\r\n";
+                      "Content-Type: application/json\r\nConnection: close\r\n";
+    if (!answer.Location.isEmpty())
+        head += "Location: " + answer.Location + "\r\n";
+    head += "Content-Length: " + QByteArray::number(answer.Body.size()) + "\r\n\r\n";
     socket->write(head + answer.Body);
     socket->disconnectFromHost();
 }
 
-TSimDirectoryServer::TAnswer TSimDirectoryServer::Answer(const QString& path, const QByteArray& body)
+TSimDirectoryServer::TAnswer TSimDirectoryServer::Answer(const QString& requestPath, const QByteArray& body)
 {
-    m_Journal.push_back({path, body});
+    m_Journal.push_back({requestPath, body});
     const QJsonObject request = QJsonDocument::fromJson(body).object();
+    static const QString moved = QStringLiteral("/moved");
+    const bool wasMoved = requestPath.startsWith(moved + QLatin1Char('/'));
+    const QString path = wasMoved ? requestPath.mid(moved.size()) : requestPath;
     const QString name = path == QLatin1String("/api/auth/login")                    ? QStringLiteral("login")
                          : path == QLatin1String("/api/devices/getDeviceList")        ? QStringLiteral("deviceList")
                          : path == QLatin1String("/api/remoter/getRemoterIdentifier") ? QStringLiteral("remoterIdentifier")
                          : path == QLatin1String("/api/auth/logout")                  ? QStringLiteral("logout")
                                                                                        : QString();
-    emit RequestServed(path);
+    emit RequestServed(requestPath);
     if (name.isEmpty())
         return {404, R"({"successful":false,"errorMessage":"Not found"})", 0};
     const auto json = [](const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); };
@@ -267,7 +272,13 @@ TSimDirectoryServer::TAnswer TSimDirectoryServer::Answer(const QString& path, co
         return json({{QStringLiteral("successful"), false}, {QStringLiteral("errorMessage"), message}});
     };
     TAnswer answer;
-    const QString fault = m_Scenario.Faults.value(name);
+    const QString fault = wasMoved ? QString() : m_Scenario.Faults.value(name);
+    if (fault.startsWith(QLatin1String("redirect:"))) {
+        answer.Status = 307;
+        answer.Location = QStringLiteral("%1://localhost:%2%3%4").arg(fault.mid(9)).arg(Port()).arg(moved, path).toLatin1();
+        answer.Body = "{}";
+        return answer;
+    }
     if (fault.startsWith(QLatin1String("slow:")))
         answer.DelayMs = fault.mid(5).toInt();
     static const QHash<QString, QString> serviceErrors = {

@@ -43,7 +43,8 @@ struct TSimDirectoryScenario {
     // "wrongPassword" is no fault but a password that differs; the faults are the service errors
     // "userBlocked", "companyBlocked", "internalError", "unauthorized", "accessDenied",
     // "invalidRequest", and "status:N" (HTTP status N), "notJson", "notObject", "slow:MS" (the
-    // answer comes MS milliseconds late).
+    // answer comes MS milliseconds late), "redirect:https" or "redirect:http" (a 307 to the same
+    // request under "/moved" on this server by that scheme; a moved request is served faultless).
     QHash<QString, QString> Faults;
 
     static bool FromJson(const QByteArray& json, TSimDirectoryScenario* out, QString* error);
@@ -76,6 +77,7 @@ public:
         int Status = 200;
         QByteArray Body;
         int DelayMs = 0;
+        QByteArray Location;   // a redirect's target
     };
     TAnswer Answer(const QString& path, const QByteArray& body);
 

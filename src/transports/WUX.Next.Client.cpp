@@ -6,6 +6,7 @@
 
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -210,6 +211,7 @@ void TWuxNextClient::Execute()
                 m_ErrorDetail.clear();
                 m_Todo = m_WuxNextClientJob.TodoType;
                 m_TimedOut = false;
+                m_Failure = nfNone;
                 m_Status = nsDisconnected;
                 m_Active = true;
             }
@@ -340,26 +342,38 @@ int TWuxNextClient::Post(const char* path, const QByteArray& body, QByteArray* a
     context->Reply = nullptr;
 
     const int code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QNetworkReply::NetworkError error = reply->error();
+    TWuxNextFailure failure = nfNone;
     QString detail;
     if (timedOut) {
         m_TimedOut = true;
+        failure = nfTimeout;
         detail = QStringLiteral("No answer within %1 ms").arg(m_ReadTimeoutMs.load());
     } else if (!sslErrors.isEmpty()) {
+        failure = nfCertificate;
         detail = QStringLiteral("The directory's certificate was refused: ") + sslErrors.join(QStringLiteral("; "));
-    } else if (reply->error() != QNetworkReply::NoError && code == 0) {
+    } else if (error == QNetworkReply::InsecureRedirectError || error == QNetworkReply::TooManyRedirectsError) {
+        // The request (and the password in it) goes nowhere but to HTTPS addresses.
+        failure = nfBadAnswer;
+        const QString target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl().toString(QUrl::RemoveUserInfo);
+        detail = error == QNetworkReply::InsecureRedirectError
+                     ? QStringLiteral("The directory redirected to an address that is not HTTPS, which is refused: %1").arg(target)
+                     : QStringLiteral("The directory redirected too often");
+    } else if (code == 0) {
+        failure = nfUnreachable;
         detail = reply->errorString();
+    } else if (code != 200) {
+        failure = nfBadAnswer;
+        detail = QStringLiteral("HTTP status %1").arg(code);
     }
-    if (code == 0 || timedOut) {
-        LogMessage(ltError, Sender("Post"), QStringLiteral("Exception: %1").arg(detail.isEmpty() ? reply->errorString() : detail));
-        std::lock_guard lock(m_CriticalSection);
-        m_ErrorDetail = detail.isEmpty() ? reply->errorString() : detail;
+    if (code != 0 && !timedOut)
+        LogMessage(ltDebug, Sender("Post"), QStringLiteral("ResposeCode: %1").arg(code));
+    if (failure != nfNone) {
+        if (failure != nfBadAnswer || code == 0)
+            LogMessage(ltError, Sender("Post"), QStringLiteral("Exception: %1").arg(detail));
+        SetFailure(failure, detail);
         reply->deleteLater();
-        return 0;
-    }
-    LogMessage(ltDebug, Sender("Post"), QStringLiteral("ResposeCode: %1").arg(code));
-    if (code != 200) {
-        std::lock_guard lock(m_CriticalSection);
-        m_ErrorDetail = QStringLiteral("HTTP status %1").arg(code);
+        return failure == nfBadAnswer ? code : 0;
     }
     *answer = reply->readAll();
     reply->deleteLater();
@@ -379,10 +393,7 @@ void TWuxNextClient::Login()
     if (job.Host.contains(QStringLiteral("://"))) {
         base = QUrl(job.Host);
         if (base.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0 || base.host().isEmpty()) {
-            {
-                std::lock_guard lock(m_CriticalSection);
-                m_ErrorDetail = QStringLiteral("Only https addresses are used: %1").arg(job.Host);
-            }
+            SetFailure(nfConfiguration, QStringLiteral("Only https addresses are used: %1").arg(job.Host));
             SetStatus(nsConnectionFailed);
             FinalizeTodo(kConnectionError);
             return;
@@ -393,10 +404,7 @@ void TWuxNextClient::Login()
         base.setHost(job.Host);
     }
     if (job.Host.isEmpty() || !base.isValid() || base.host().isEmpty()) {
-        {
-            std::lock_guard lock(m_CriticalSection);
-            m_ErrorDetail = QStringLiteral("No valid directory address: \"%1\"").arg(job.Host);
-        }
+        SetFailure(nfConfiguration, QStringLiteral("No valid directory address: \"%1\"").arg(job.Host));
         SetStatus(nsConnectionFailed);
         FinalizeTodo(kConnectionError);
         return;
@@ -411,11 +419,9 @@ void TWuxNextClient::Login()
     if (!job.CaFile.isEmpty()) {
         const QList<QSslCertificate> extra = QSslCertificate::fromPath(job.CaFile, QSsl::Pem);
         if (extra.isEmpty()) {
-            {
-                std::lock_guard lock(m_CriticalSection);
-                m_ErrorDetail = QStringLiteral("The CA file holds no certificate: %1").arg(job.CaFile);
-            }
-            LogMessage(ltError, Sender("Login"), m_ErrorDetail);
+            const QString detail = QStringLiteral("The CA file cannot be read or holds no certificate: %1").arg(job.CaFile);
+            LogMessage(ltError, Sender("Login"), detail);
+            SetFailure(nfConfiguration, detail);
             SetStatus(nsConnectionFailed);
             FinalizeTodo(kConnectionError);
             return;
@@ -437,7 +443,8 @@ void TWuxNextClient::Login()
         FinalizeTodo(kConnectionError);
         return;
     }
-    const QJsonObject o = WuxNextResponse::Parse(answer);
+    QJsonObject o;
+    ParseAnswer(answer, &o);
     const auto common = WuxNextResponse::Common(o);
     {
         std::lock_guard lock(m_CriticalSection);
@@ -449,7 +456,7 @@ void TWuxNextClient::Login()
     }
     // An error the directory does not name must not leave the loop logging in again.
     SetStatus(WuxNextErrors::AfterLogin(common.ErrorMessage, nsConnectionFailed));
-    FinalizeTodo(common.ErrorMessage.isEmpty() ? kConnectionError : common.ErrorMessage);
+    FinalizeTodo(Refusal(common.ErrorMessage));
 }
 
 void TWuxNextClient::GetDeviceListRequest()
@@ -466,7 +473,8 @@ void TWuxNextClient::GetDeviceListRequest()
         FinalizeTodo(kConnectionError);
         return;
     }
-    const QJsonObject o = WuxNextResponse::Parse(answer);
+    QJsonObject o;
+    ParseAnswer(answer, &o);
     const auto common = WuxNextResponse::Common(o);
     if (common.Successful) {
         TDeviceList devices = WuxNextResponse::Devices(o);
@@ -477,7 +485,7 @@ void TWuxNextClient::GetDeviceListRequest()
     } else {
         SetStatus(WuxNextErrors::AfterDeviceList(common.ErrorMessage, nsConnectionFailed));
     }
-    FinalizeTodo(common.Successful ? common.ErrorMessage : (common.ErrorMessage.isEmpty() ? kConnectionError : common.ErrorMessage));
+    FinalizeTodo(common.Successful ? common.ErrorMessage : Refusal(common.ErrorMessage));
 }
 
 void TWuxNextClient::GetRemoterIdentifier()
@@ -496,7 +504,8 @@ void TWuxNextClient::GetRemoterIdentifier()
         FinalizeTodo(kConnectionError);
         return;
     }
-    const QJsonObject o = WuxNextResponse::Parse(answer);
+    QJsonObject o;
+    ParseAnswer(answer, &o);
     const auto common = WuxNextResponse::Common(o);
     if (common.Successful) {
         const TWuxNextConnectionParameters p = WuxNextResponse::ConnectionParameters(o);
@@ -507,7 +516,7 @@ void TWuxNextClient::GetRemoterIdentifier()
     } else {
         SetStatus(WuxNextErrors::AfterRemoterIdentifier(common.ErrorMessage, nsConnectionFailed));
     }
-    FinalizeTodo(common.Successful ? common.ErrorMessage : (common.ErrorMessage.isEmpty() ? kConnectionError : common.ErrorMessage));
+    FinalizeTodo(common.Successful ? common.ErrorMessage : Refusal(common.ErrorMessage));
 }
 
 void TWuxNextClient::Logout()
@@ -525,6 +534,40 @@ void TWuxNextClient::Logout()
     }
     if (code == 200)
         SetStatus(nsDisconnected);
+}
+
+void TWuxNextClient::SetFailure(TWuxNextFailure failure, const QString& detail)
+{
+    // Only a job's own requests count: the log-out after it must not overwrite its ending.
+    if (m_Todo == tdNothing)
+        return;
+    std::lock_guard lock(m_CriticalSection);
+    m_Failure = failure;
+    m_ErrorDetail = detail;
+}
+
+QString TWuxNextClient::Refusal(const QString& errorMessage)
+{
+    if (m_Failure != nfNone)
+        return kConnectionError;
+    if (errorMessage.isEmpty()) {
+        SetFailure(nfBadAnswer, QStringLiteral("The directory refused the request without saying why"));
+        return kConnectionError;
+    }
+    SetFailure(nfRefused, QString());
+    return errorMessage;
+}
+
+bool TWuxNextClient::ParseAnswer(const QByteArray& answer, QJsonObject* object)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(answer);
+    if (!doc.isObject()) {
+        SetFailure(nfBadAnswer, QStringLiteral("The directory's answer is not a JSON object"));
+        *object = QJsonObject();
+        return false;
+    }
+    *object = doc.object();
+    return true;
 }
 
 void TWuxNextClient::FinalizeTodo(const QString& errorMessage)

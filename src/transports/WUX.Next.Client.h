@@ -48,6 +48,18 @@ struct TWuxNextClientJob {
                                          const QString& todo = QString(), TCallbackProcedure callback = {});
 };
 
+// Why the last job ended without its result, for callers that act on the kind (the command-line
+// program's exit codes); the error message and detail stay the texts to show.
+enum TWuxNextFailure {
+    nfNone,           // the job did its request
+    nfRefused,        // the directory said no: its "errorMessage" (password, blocked, device...)
+    nfUnreachable,    // no connection: unknown host, refused, closed
+    nfCertificate,    // the directory's certificate is not trusted
+    nfTimeout,        // no answer within the read timeout
+    nfBadAnswer,      // an HTTP status other than 200, an insecure redirect, or no JSON object
+    nfConfiguration,  // the account cannot be used: no valid address, a CA file without certificates
+};
+
 class TWuxNextClient {
 public:
     static constexpr int DefaultReadTimeoutMs = 20000;
@@ -75,6 +87,8 @@ public:
     QString ErrorDetail() const;
     // The last job ended because the directory did not answer in time.
     bool TimedOut() const { return m_TimedOut; }
+    // The kind of the last job's failure; nfNone while a job runs and after one that succeeded.
+    TWuxNextFailure Failure() const { return m_Failure; }
 
     TWuxNextClientTodoType Todo() const { return m_Todo; }
     QString ErrorMessage() const;
@@ -110,6 +124,12 @@ private:
     void GetRemoterIdentifier();
     void Logout();
     void FinalizeTodo(const QString& errorMessage);
+    void SetFailure(TWuxNextFailure failure, const QString& detail);
+    // The answer as a JSON object; false (the failure noted) when it is none.
+    bool ParseAnswer(const QByteArray& answer, QJsonObject* object);
+    // The error a refused request ends with: the directory's own words, or "ConnectionError"
+    // when the answer was unusable or named no reason (the failure noted either way).
+    QString Refusal(const QString& errorMessage);
     void AbortRequest();
 
     QNetworkAccessManager* m_HTTPConnection = nullptr;   // lives in the thread
@@ -120,6 +140,7 @@ private:
     std::atomic<bool> m_Active{false};
     std::atomic<bool> m_DoTerminate{false};
     std::atomic<bool> m_TimedOut{false};
+    std::atomic<TWuxNextFailure> m_Failure{nfNone};
     std::atomic<int> m_ReadTimeoutMs{DefaultReadTimeoutMs};
     TWuxNextClientJob m_WuxNextClientJob;
     std::optional<TWuxNextClientJob> m_WaitingJob;

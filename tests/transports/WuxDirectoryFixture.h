@@ -40,6 +40,7 @@ struct TWuxJobResult {
     int Callbacks = 0;
     QString Error;
     QString Detail;
+    TWuxNextFailure Failure = nfNone;
     TWuxNextStatus Status = nsDisconnected;
     TDeviceList Devices;
     TWuxNextConnectionParameters Parameters;
@@ -92,6 +93,7 @@ protected:
             result->Status = c->Status();
             result->Error = c->GetErrorMessage();
             result->Detail = c->ErrorDetail();
+            result->Failure = c->Failure();
             result->Devices = c->GetDeviceList();
             result->Parameters = c->GetConnectionParameters();
         }));

@@ -78,6 +78,7 @@ struct TFaultCase {
     bool WrongPassword;
     const char* Error;
     TWuxNextStatus Status;   // when the callback ran
+    TWuxNextFailure Failure;
     QStringList Paths;
 };
 
@@ -87,24 +88,24 @@ TEST_F(WuxDirectoryTest, RefusalsEndTheJobWithTheirMessageAndStatus)
     const QStringList listed{kLogin, kList, kLogout};
     const QStringList asked{kLogin, kRemoter, kLogout};
     const TFaultCase cases[] = {
-        {"", "", tdGetDeviceList, "", true, "Invalid username or password", nsAutheticationFailed, loginOnly},
-        {"login", "userBlocked", tdGetDeviceList, "", false, "User blocked", nsBlocked, loginOnly},
-        {"login", "companyBlocked", tdGetRemoterIdentifier, "dev-1001", false, "Company blocked", nsBlocked, loginOnly},
-        {"login", "internalError", tdGetDeviceList, "", false, "Internal error", nsConnectionFailed, loginOnly},
-        {"login", "status:500", tdGetDeviceList, "", false, "ConnectionError", nsConnectionFailed, loginOnly},
-        {"login", "notJson", tdGetDeviceList, "", false, "ConnectionError", nsConnectionFailed, loginOnly},
-        {"deviceList", "unauthorized", tdGetDeviceList, "", false, "Unauthorized", nsConnectionFailed, listed},
-        {"deviceList", "internalError", tdGetDeviceList, "", false, "Internal error", nsConnectionFailed, listed},
-        {"deviceList", "userBlocked", tdGetDeviceList, "", false, "User blocked", nsBlocked, listed},
-        {"deviceList", "companyBlocked", tdGetDeviceList, "", false, "Company blocked", nsBlocked, listed},
-        {"deviceList", "status:503", tdGetDeviceList, "", false, "ConnectionError", nsConnectionFailed, listed},
-        {"deviceList", "notObject", tdGetDeviceList, "", false, "ConnectionError", nsConnectionFailed, listed},
-        {"remoterIdentifier", "unauthorized", tdGetRemoterIdentifier, "dev-1001", false, "Unauthorized", nsAutheticationFailed, asked},
-        {"remoterIdentifier", "accessDenied", tdGetRemoterIdentifier, "dev-1001", false, "Access denied", nsAutheticationFailed, asked},
-        {"remoterIdentifier", "invalidRequest", tdGetRemoterIdentifier, "dev-1001", false, "Invalid request", nsAutheticationFailed, asked},
-        {"remoterIdentifier", "internalError", tdGetRemoterIdentifier, "dev-1001", false, "Internal error", nsConnectionFailed, asked},
-        {"remoterIdentifier", "status:404", tdGetRemoterIdentifier, "dev-1001", false, "ConnectionError", nsConnectionFailed, asked},
-        {"", "", tdGetRemoterIdentifier, "dev-unknown", false, "Access denied", nsAutheticationFailed, asked},
+        {"", "", tdGetDeviceList, "", true, "Invalid username or password", nsAutheticationFailed, nfRefused, loginOnly},
+        {"login", "userBlocked", tdGetDeviceList, "", false, "User blocked", nsBlocked, nfRefused, loginOnly},
+        {"login", "companyBlocked", tdGetRemoterIdentifier, "dev-1001", false, "Company blocked", nsBlocked, nfRefused, loginOnly},
+        {"login", "internalError", tdGetDeviceList, "", false, "Internal error", nsConnectionFailed, nfRefused, loginOnly},
+        {"login", "status:500", tdGetDeviceList, "", false, "ConnectionError", nsConnectionFailed, nfBadAnswer, loginOnly},
+        {"login", "notJson", tdGetDeviceList, "", false, "ConnectionError", nsConnectionFailed, nfBadAnswer, loginOnly},
+        {"deviceList", "unauthorized", tdGetDeviceList, "", false, "Unauthorized", nsConnectionFailed, nfRefused, listed},
+        {"deviceList", "internalError", tdGetDeviceList, "", false, "Internal error", nsConnectionFailed, nfRefused, listed},
+        {"deviceList", "userBlocked", tdGetDeviceList, "", false, "User blocked", nsBlocked, nfRefused, listed},
+        {"deviceList", "companyBlocked", tdGetDeviceList, "", false, "Company blocked", nsBlocked, nfRefused, listed},
+        {"deviceList", "status:503", tdGetDeviceList, "", false, "ConnectionError", nsConnectionFailed, nfBadAnswer, listed},
+        {"deviceList", "notObject", tdGetDeviceList, "", false, "ConnectionError", nsConnectionFailed, nfBadAnswer, listed},
+        {"remoterIdentifier", "unauthorized", tdGetRemoterIdentifier, "dev-1001", false, "Unauthorized", nsAutheticationFailed, nfRefused, asked},
+        {"remoterIdentifier", "accessDenied", tdGetRemoterIdentifier, "dev-1001", false, "Access denied", nsAutheticationFailed, nfRefused, asked},
+        {"remoterIdentifier", "invalidRequest", tdGetRemoterIdentifier, "dev-1001", false, "Invalid request", nsAutheticationFailed, nfRefused, asked},
+        {"remoterIdentifier", "internalError", tdGetRemoterIdentifier, "dev-1001", false, "Internal error", nsConnectionFailed, nfRefused, asked},
+        {"remoterIdentifier", "status:404", tdGetRemoterIdentifier, "dev-1001", false, "ConnectionError", nsConnectionFailed, nfBadAnswer, asked},
+        {"", "", tdGetRemoterIdentifier, "dev-unknown", false, "Access denied", nsAutheticationFailed, nfRefused, asked},
     };
     for (const TFaultCase& c : cases) {
         SCOPED_TRACE(std::string(c.Request) + " " + c.Fault + " " + c.Device);
@@ -119,6 +120,9 @@ TEST_F(WuxDirectoryTest, RefusalsEndTheJobWithTheirMessageAndStatus)
         EXPECT_EQ(r.Callbacks, 1);
         EXPECT_EQ(r.Error, QLatin1String(c.Error));
         EXPECT_EQ(r.Status, c.Status);
+        EXPECT_EQ(r.Failure, c.Failure);
+        // An unusable answer says what was wrong with it.
+        EXPECT_EQ(r.Detail.isEmpty(), c.Failure == nfRefused) << r.Detail.toStdString();
         EXPECT_TRUE(r.Devices.empty());
         EXPECT_TRUE(r.Parameters.RemoterIdentifier.isEmpty());
         EXPECT_EQ(server->JournalPaths(), c.Paths);
@@ -150,6 +154,7 @@ TEST_F(WuxDirectoryTest, UntrustedCertificateIsRefusedWithAClearMessage)
         TWuxJobResult r = Run(account, tdGetDeviceList);
         EXPECT_EQ(r.Error, "ConnectionError");
         EXPECT_TRUE(r.Detail.startsWith("The directory's certificate was refused")) << r.Detail.toStdString();
+        EXPECT_EQ(r.Failure, nfCertificate);
         EXPECT_TRUE(server->Journal().isEmpty());
         EXPECT_TRUE(r.Devices.empty());
     }
@@ -172,6 +177,7 @@ TEST_F(WuxDirectoryTest, UnusableAddressOrCaFileEndsTheJobBeforeAnyRequest)
         TWuxJobResult r = Run(account, tdGetDeviceList);
         EXPECT_EQ(r.Error, "ConnectionError");
         EXPECT_FALSE(r.Detail.isEmpty());
+        EXPECT_EQ(r.Failure, nfConfiguration);
         EXPECT_TRUE(server->Journal().isEmpty());
     }
 }
@@ -186,6 +192,28 @@ TEST_F(WuxDirectoryTest, HttpsAddressIsTakenAsItsHost)
     EXPECT_EQ(r.Devices.size(), 3u);
 }
 
+// A redirect is followed to HTTPS only: to plain HTTP the password would travel in the clear.
+TEST_F(WuxDirectoryTest, RedirectIsFollowedOnlyToHttps)
+{
+    TSimDirectoryScenario scenario = TSimDirectoryScenario::Default();
+    scenario.Faults.insert(QStringLiteral("login"), QStringLiteral("redirect:https"));
+    StartServer(scenario);
+    TWuxJobResult moved = Run(Account(), tdGetDeviceList);
+    EXPECT_TRUE(moved.Error.isEmpty()) << moved.Detail.toStdString();
+    EXPECT_EQ(moved.Devices.size(), 3u);
+    EXPECT_EQ(server->JournalPaths(), QStringList({kLogin, "/moved" + kLogin, kList, kLogout}));
+    // The request keeps its body (and method) across the redirect.
+    EXPECT_TRUE(server->Journal()[1].Body.contains("\"userName\":\"installer\""));
+
+    scenario.Faults.insert(QStringLiteral("login"), QStringLiteral("redirect:http"));
+    StartServer(scenario);
+    TWuxJobResult r = Run(Account(), tdGetDeviceList);
+    EXPECT_EQ(r.Error, "ConnectionError");
+    EXPECT_EQ(r.Failure, nfBadAnswer);
+    EXPECT_TRUE(r.Detail.contains("not HTTPS")) << r.Detail.toStdString();
+    EXPECT_EQ(server->JournalPaths(), QStringList({kLogin}));
+}
+
 TEST_F(WuxDirectoryTest, SilentDirectoryEndsTheJobAfterTheReadTimeout)
 {
     TSimDirectoryScenario scenario = TSimDirectoryScenario::Default();
@@ -198,6 +226,7 @@ TEST_F(WuxDirectoryTest, SilentDirectoryEndsTheJobAfterTheReadTimeout)
     EXPECT_LT(t.elapsed(), 4000);
     EXPECT_EQ(r.Error, "ConnectionError");
     EXPECT_TRUE(client->TimedOut());
+    EXPECT_EQ(r.Failure, nfTimeout);
     EXPECT_TRUE(r.Detail.contains("300 ms")) << r.Detail.toStdString();
     EXPECT_TRUE(r.Parameters.RemoterIdentifier.isEmpty());
     // The session is still given back.
