@@ -5,7 +5,7 @@ FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: setup build run test test-sanitize test-tsan bench fuzz sim screenshots clean
+.PHONY: setup build run test test-sanitize test-tsan bench fuzz fuzz-smoke fuzz-seeds sim screenshots clean
 
 setup:
 	./scripts/setup
@@ -48,6 +48,15 @@ bench: build
 fuzz: setup
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DNOVASET_FUZZ=ON -DNOVASET_BUILD_UI=OFF -DBUILD_TESTING=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+# Every fuzz target for 20 seconds from its seed corpus (CI runs it after the test suites).
+fuzz-smoke: fuzz
+	./scripts/fuzz-smoke $(FUZZ_BUILD) 20
+
+# Writes the seed corpora in fuzz/corpus/ anew from the simulator and the program's own files.
+fuzz-seeds: build
+	cmake --build $(BUILD) -j $(JOBS) --target fuzz-seeds
+	./$(BUILD)/fuzz/fuzz-seeds fuzz/corpus
 
 # A PNG of every page of the window, connected to the simulated module with its tables read,
 # into docs/screenshots/ (under a virtual X display, so it runs on a machine without one).

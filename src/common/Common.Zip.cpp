@@ -1,5 +1,7 @@
 #include "Common.Zip.h"
 
+#include "Common.Messages.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -73,12 +75,16 @@ void TZipWriter::AddData(const QString& memberName, const QByteArray& data)
 {
     if (!m_Zip)
         Fail(QStringLiteral("Archive %1 is closed").arg(m_ArchiveName));
-    // libzip takes the buffer over only on success; it frees it at close or discard.
-    void* copy = std::malloc(size_t(qMax<qsizetype>(data.size(), 1)));
-    if (!copy)
-        throw std::bad_alloc();
-    std::memcpy(copy, data.constData(), size_t(data.size()));
-    zip_source_t* source = zip_source_buffer(m_Zip, copy, zip_uint64_t(data.size()), 1);
+    // libzip takes the buffer over only on success; it frees it at close or discard. An empty
+    // member gets no buffer: libzip keeps none of length 0, so it would never free one.
+    void* copy = nullptr;
+    if (!data.isEmpty()) {
+        copy = std::malloc(size_t(data.size()));
+        if (!copy)
+            throw std::bad_alloc();
+        std::memcpy(copy, data.constData(), size_t(data.size()));
+    }
+    zip_source_t* source = zip_source_buffer(m_Zip, copy, zip_uint64_t(data.size()), copy ? 1 : 0);
     if (!source) {
         std::free(copy);
         Fail(QStringLiteral("Cannot add %1: %2").arg(memberName, QString::fromLocal8Bit(zip_strerror(m_Zip))));
@@ -110,6 +116,13 @@ void TZipWriter::Close()
     m_Zip = nullptr;
 }
 
+TArchiveError::TArchiveError(TKind kind, const QString& reason, const QString& detail)
+    : std::runtime_error((detail.isEmpty() ? reason : reason + QStringLiteral(" (") + detail + QLatin1Char(')')).toStdString()),
+      m_Kind(kind),
+      m_Reason(reason)
+{
+}
+
 bool TZipReader::IsPlainMemberName(const QString& name)
 {
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
@@ -120,13 +133,36 @@ bool TZipReader::IsPlainMemberName(const QString& name)
     return true;
 }
 
-QStringList TZipReader::ExtractAll(const QString& archiveName, const QString& password, const QString& folder)
+namespace {
+[[noreturn]] void Refuse(TArchiveError::TKind kind, const QString& reason, const QString& detail = QString())
+{
+    throw TArchiveError(kind, reason, detail);
+}
+
+[[noreturn]] void Damaged(const QString& archiveName, const QString& detail)
+{
+    Refuse(TArchiveError::akDamaged, Msg(QStringLiteral("ArchiveDamaged")), archiveName + QStringLiteral(": ") + detail);
+}
+
+// A member name as the user may be shown it: control characters made visible, kept short.
+QString ShownName(const QString& name)
+{
+    QString shown = name.left(80);
+    for (QChar& c : shown)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = QLatin1Char('?');
+    return name.size() > 80 ? shown + QStringLiteral("...") : shown;
+}
+} // namespace
+
+QList<TArchiveMember> TZipReader::ReadAll(const QString& archiveName, const QString& password, const TArchiveLimits& limits,
+                                          TNames names)
 {
     int code = 0;
     std::unique_ptr<zip_t, TArchiveCloser> archive(
         zip_open(QFile::encodeName(archiveName).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
     if (!archive)
-        Fail(QStringLiteral("Cannot open archive %1: %2").arg(archiveName, ErrorText(code)));
+        Damaged(archiveName, ErrorText(code));
     zip_t* z = archive.get();
     const QByteArray pass = password.toUtf8();
     if (zip_set_default_password(z, pass.constData()) != 0)
@@ -134,53 +170,90 @@ QStringList TZipReader::ExtractAll(const QString& archiveName, const QString& pa
 
     const zip_int64_t count = zip_get_num_entries(z, 0);
     if (count < 0)
-        Fail(QStringLiteral("Cannot list archive %1").arg(archiveName));
-    QStringList names;
+        Damaged(archiveName, QStringLiteral("no member list"));
+    if (count > limits.MaxMembers)
+        Refuse(TArchiveError::akTooManyMembers,
+               FormatMsg(QStringLiteral("ArchiveTooManyMembers"), {QString::number(count), QString::number(limits.MaxMembers)}));
+
+    // Names and sizes first, as the member list gives them: nothing is unpacked from an archive
+    // that is refused.
+    QList<TArchiveMember> members;
+    std::vector<zip_uint64_t> sizes;
+    zip_uint64_t total = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         const char* raw = zip_get_name(z, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
         if (!raw)
-            Fail(QStringLiteral("Archive %1 has an unreadable member name").arg(archiveName));
+            Damaged(archiveName, QStringLiteral("member %1 has no readable name").arg(i));
         const QString name = QString::fromUtf8(raw);
-        if (!IsPlainMemberName(name) || names.contains(name, Qt::CaseInsensitive))
-            Fail(QStringLiteral("Archive %1 has a refused member name \"%2\"").arg(archiveName, name));
-        names << name;
-    }
-
-    const QDir target(folder);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const QString& name = names[int(i)];
+        if (names == nmPlainOnly) {
+            bool refused = !IsPlainMemberName(name);
+            for (qsizetype k = 0; !refused && k < members.size(); ++k)
+                refused = members[k].Name.compare(name, Qt::CaseInsensitive) == 0;
+            if (refused)
+                Refuse(TArchiveError::akRefusedName, FormatMsg(QStringLiteral("ArchiveRefusedName"), {ShownName(name)}));
+        }
         zip_stat_t st;
         zip_stat_init(&st);
         if (zip_stat_index(z, zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
-            Fail(QStringLiteral("Cannot read member %1: %2").arg(name, QString::fromLocal8Bit(zip_strerror(z))));
-        if (st.size > zip_uint64_t(512) * 1024 * 1024)
-            Fail(QStringLiteral("Member %1 is too large").arg(name));
+            Damaged(archiveName, QStringLiteral("member %1: %2").arg(name, QString::fromLocal8Bit(zip_strerror(z))));
+        // Added one at a time against the bound, so that no sum of huge sizes can wrap around.
+        if (st.size > zip_uint64_t(limits.MaxTotalBytes) - total)
+            Refuse(TArchiveError::akTooLarge,
+                   FormatMsg(QStringLiteral("ArchiveTooLarge"), {QString::number(limits.MaxTotalBytes / (1024 * 1024))}),
+                   QStringLiteral("at member %1").arg(name));
+        total += st.size;
+        members.append({name, QByteArray()});
+        sizes.push_back(st.size);
+    }
+
+    for (zip_int64_t i = 0; i < count; ++i) {
+        TArchiveMember& member = members[qsizetype(i)];
+        const zip_uint64_t size = sizes[size_t(i)];
         zip_file_t* file = zip_fopen_index(z, zip_uint64_t(i), 0);
         if (!file)
-            Fail(QStringLiteral("Cannot open member %1: %2").arg(name, QString::fromLocal8Bit(zip_strerror(z))));
-        QByteArray data(qsizetype(st.size), Qt::Uninitialized);
-        zip_uint64_t total = 0;
+            Damaged(archiveName, QStringLiteral("member %1: %2").arg(member.Name, QString::fromLocal8Bit(zip_strerror(z))));
+        QByteArray data(qsizetype(size), Qt::Uninitialized);
+        zip_uint64_t got = 0;
         bool ok = true;
-        while (total < st.size) {
-            const zip_int64_t n = zip_fread(file, data.data() + total, st.size - total);
+        while (got < size) {
+            const zip_int64_t n = zip_fread(file, data.data() + got, size - got);
             if (n <= 0) {
                 ok = false;
                 break;
             }
-            total += zip_uint64_t(n);
+            got += zip_uint64_t(n);
         }
         // The traditional encryption lets a wrong password through now and then; only the
-        // byte count and the check sum at the end tell.
+        // byte count and the check sum at the end tell. A member that holds more than its
+        // listed size is refused as well: the size is what the bound was checked against.
         char probe = 0;
         if (ok && zip_fread(file, &probe, 1) != 0)
             ok = false;
         const QString fileError = QString::fromLocal8Bit(zip_file_strerror(file));
-        if (zip_fclose(file) != 0 || !ok || total != st.size)
-            Fail(QStringLiteral("Cannot read member %1 (wrong password or damaged archive): %2").arg(name, fileError));
+        if (zip_fclose(file) != 0 || !ok || got != size)
+            Damaged(archiveName, QStringLiteral("member %1: %2").arg(member.Name, fileError));
+        member.Data = std::move(data);
+    }
+    return members;
+}
 
-        QFile out(target.filePath(name));
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(data) != data.size() || !out.flush())
-            Fail(QStringLiteral("Cannot write %1: %2").arg(out.fileName(), out.errorString()));
+QStringList TZipReader::ExtractAll(const QString& archiveName, const QString& password, const QString& folder,
+                                   const TArchiveLimits& limits)
+{
+    const QList<TArchiveMember> members = ReadAll(archiveName, password, limits);
+    const QDir target(folder);
+    QStringList names;
+    for (const TArchiveMember& m : members) {
+        QFile out(target.filePath(m.Name));
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(m.Data) != m.Data.size() || !out.flush()) {
+            const QString error = out.errorString();
+            out.close();
+            out.remove();
+            for (const QString& written : names)
+                QFile::remove(target.filePath(written));
+            Fail(QStringLiteral("Cannot write %1: %2").arg(out.fileName(), error));
+        }
+        names << m.Name;
     }
     return names;
 }

@@ -104,12 +104,15 @@ void ReplaceTarget(const QString& archiveName, const QString& fileName)
     Files::WriteFileReplacing(fileName, bytes);
 }
 
-// What the user is told when a load failed: a value that no command could carry is named.
+// What the user is told when a load failed: a value that no command could carry is named, and
+// so is what is wrong with an archive that was refused.
 QString LoadFailureText(const std::exception& e)
 {
     QString text = Msg(QStringLiteral("LoadCfgFileError"));
     if (const auto* unsafe = dynamic_cast<const TUnsafeValueError*>(&e))
         text += QStringLiteral("\n") + unsafe->Text();
+    else if (const auto* refused = dynamic_cast<const TArchiveError*>(&e))
+        text += QStringLiteral("\n") + refused->Reason();
     return text;
 }
 } // namespace

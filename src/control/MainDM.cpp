@@ -268,12 +268,16 @@ void TdmMain::ResumeCfgDisplay(const QString& sender)
 
 void TdmMain::ReadOperationSuccess()
 {
+    ApplyReadResult(Slot() ? Slot()->Result() : QStringList());
+}
+
+void TdmMain::ApplyReadResult(const QStringList& lines)
+{
     const QString sender = Sender("SuccessReadOperationStatusCallback");
     const int status = m_Settings->AsInteger(QStringLiteral("READ_WRITE_OPERATION_STATUS"));
     m_Settings->SetValue(QStringLiteral("READ_WRITE_OPERATION_STATUS"), 0);
     m_Settings->SetValue(QStringLiteral("IMPORT"), false);
     m_Settings->SetValue(QStringLiteral("ENABLE_WRITE"), true);
-    const QStringList lines = Slot() ? Slot()->Result() : QStringList();
     m_ReadFailed = false;
     bool afterCfg = false;
     for (qsizetype i = 0; i < lines.size(); ++i) {

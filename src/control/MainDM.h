@@ -40,6 +40,10 @@ public:
     void FillTables();
     void ReadTables();
     void ReadOperationSuccess();
+    // The read's result lines (table ETX reply row, in reading order) into the table modules,
+    // as a successful read ends; a malformed row fails the read as a whole. Public for the
+    // fuzzer, which has no link.
+    void ApplyReadResult(const QStringList& lines);
     void ReadOperationFailed();
     bool HasModifications();
     void WriteTables();

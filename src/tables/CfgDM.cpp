@@ -361,6 +361,29 @@ void TdmCfg::FillCaptionTables()
     });
 }
 
+namespace {
+// The first value of the current time-zone row outside what a clock can have ("NAME = value"),
+// empty when all are plausible. Biases are minutes, at most a day either way.
+QString ImplausibleTimeZoneValue(const TMemTable& zone)
+{
+    static const struct {
+        const char* Name;
+        int Low;
+        int High;
+    } ranges[] = {
+        {"STD_BIAS", -1440, 1440}, {"DLT_BIAS", -1440, 1440}, {"STD_MONTH", 0, 12},      {"DLT_MONTH", 0, 12},
+        {"STD_DAY_OF_WEEK", 0, 6}, {"DLT_DAY_OF_WEEK", 0, 6}, {"STD_DAY", 0, 31},        {"DLT_DAY", 0, 31},
+        {"STD_HOUR", 0, 23},       {"DLT_HOUR", 0, 23},       {"STD_MIN", 0, 59},        {"DLT_MIN", 0, 59},
+    };
+    for (const auto& r : ranges) {
+        const int value = zone.FieldByName(QLatin1String(r.Name)).AsInteger();
+        if (value < r.Low || value > r.High)
+            return QStringLiteral("%1 = %2").arg(QLatin1String(r.Name)).arg(value);
+    }
+    return QString();
+}
+} // namespace
+
 void TdmCfg::LoadTimeZones()
 {
     TMemTable& tz = *m_TimeZones;
@@ -378,6 +401,14 @@ void TdmCfg::LoadTimeZones()
         loaded.LoadFromFile(file);
         std::vector<std::vector<QVariant>> rows;
         for (loaded.First(); !loaded.Eof(); loaded.Next()) {
+            // The rules become the module's settings by arithmetic on them: a zone whose
+            // values no clock has (a damaged or foreign file) is left out rather than sent.
+            const QString wrong = ImplausibleTimeZoneValue(loaded);
+            if (!wrong.isEmpty()) {
+                LogMessage(ltWarning, QStringLiteral("LoadTimeZones (dmCfg)"),
+                           QStringLiteral("Time zone %1 left out: %2").arg(loaded.FieldByName(QStringLiteral("ID")).AsString(), wrong));
+                continue;
+            }
             std::vector<QVariant> row;
             for (const TField* f : loaded.Fields())
                 row.push_back(f->Value());

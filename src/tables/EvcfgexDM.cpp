@@ -1,18 +1,14 @@
 #include "EvcfgexDM.h"
 
-#include "ApplicationManager.h"
 #include "Common.Base64.h"
 #include "Common.Deployment.h"
 #include "Common.Logger.h"
+#include "Common.Zip.h"
 #include "DBHelper.h"
 #include "WriteLines.h"
 
-#include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-#include <zip.h>
 
 #include <stdexcept>
 
@@ -25,62 +21,6 @@ const QString kDecoded = QStringLiteral("CMD.DECODED");
 const QString kDisplay = QStringLiteral("CMD.DISPLAY");
 const QString kMirror = QStringLiteral("CMD.MIRROR");
 
-[[noreturn]] void Fail(const QString& text) { throw std::runtime_error(text.toStdString()); }
-
-// A member name that would leave the extraction folder.
-bool UnsafeMemberName(const QString& name)
-{
-    return name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))
-           || name.contains(QLatin1String("..")) || name.contains(QLatin1Char(':'));
-}
-
-// Extracts every member of a password-protected zip into the folder.
-void ExtractArchive(const QString& archive, const QString& folder, const QByteArray& password)
-{
-    int error = 0;
-    zip_t* za = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &error);
-    if (!za) {
-        zip_error_t ze;
-        zip_error_init_with_code(&ze, error);
-        const QString text = QString::fromLocal8Bit(zip_error_strerror(&ze));
-        zip_error_fini(&ze);
-        Fail(QStringLiteral("Cannot open %1: %2").arg(archive, text));
-    }
-    struct TCloser {
-        zip_t* za;
-        ~TCloser() { zip_discard(za); }
-    } closer{za};
-    zip_set_default_password(za, password.constData());
-    const zip_int64_t count = zip_get_num_entries(za, 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(za, zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE))
-            Fail(QStringLiteral("Cannot read member %1 of %2").arg(i).arg(archive));
-        const QString name = QString::fromUtf8(st.name);
-        if (name.endsWith(QLatin1Char('/')))
-            continue;   // folder entry
-        if (UnsafeMemberName(name)) {
-            LogMessage(ltWarning, QStringLiteral("FillDataset (dmEvcfgex)"), QStringLiteral("Member refused: ") + name);
-            continue;
-        }
-        if (st.size > 16u * 1024u * 1024u)
-            Fail(QStringLiteral("Member %1 is too large").arg(name));
-        zip_file_t* zf = zip_fopen_index(za, zip_uint64_t(i), 0);
-        if (!zf)
-            Fail(QStringLiteral("Cannot open member %1: %2").arg(name, QString::fromLocal8Bit(zip_strerror(za))));
-        QByteArray data(qsizetype(st.size), '\0');
-        const zip_int64_t got = st.size ? zip_fread(zf, data.data(), st.size) : 0;
-        // A wrong password gets through the header check now and then; the byte count and
-        // the checksum at close catch it.
-        const int closed = zip_fclose(zf);
-        if (got != zip_int64_t(st.size) || closed != 0)
-            Fail(QStringLiteral("Cannot read member %1 (wrong password or damaged archive)").arg(name));
-        QFile out(folder + QLatin1Char('/') + name);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(data) != data.size())
-            Fail(QStringLiteral("Cannot write %1").arg(out.fileName()));
-    }
-}
 } // namespace
 
 TdmEvcfgex::TdmEvcfgex(QObject* parent) : TdmBase(QStringLiteral("dmEvcfgex"), parent)
@@ -233,51 +173,49 @@ void TdmEvcfgex::FillDataset(TRecordStatus status)
 
 void TdmEvcfgex::LoadRows(const QString& fileName, TRecordStatus)
 {
-    const TApplicationManager* m = TApplicationManager::Instance();
-    const QString base = m ? m->TempPath() : QDir::tempPath() + QStringLiteral("/novaset-Temp/");
-    const QString folder = QDir::cleanPath(base + QLatin1Char('/') +
-                                           QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
     TMemTable& t = *m_Evcfgex;
     try {
-        if (!QDir().mkpath(folder))
-            Fail(QStringLiteral("Cannot create %1").arg(folder));
-        ExtractArchive(fileName, folder, TDeployment::Instance().Value(TDeployment::kPackagePassword).toUtf8());
-        QFile data(folder + QLatin1Char('/') + QLatin1String(DataMemberName));
-        if (data.exists()) {
-            if (!data.open(QIODevice::ReadOnly))
-                Fail(QStringLiteral("Cannot read %1").arg(data.fileName()));
-            const QString text = QString::fromUtf8(data.readAll());
-            TDisableControlsGuard frozen(t);
-            for (QString line : text.split(QLatin1Char('\n'))) {
-                line.remove(QLatin1Char('\r'));
-                if (line.trimmed().isEmpty())
-                    continue;
-                line.remove(QLatin1Char('>'));
-                t.Append();
-                bool hasMirror = false;
-                const QStringList parts = line.split(QLatin1Char('<'));
-                for (qsizetype i = 1; i < parts.size(); ++i) {
-                    const qsizetype eq = parts[i].indexOf(QLatin1Char('='));
-                    const QString name = eq < 0 ? parts[i] : parts[i].left(eq);
-                    if (TField* f = t.FindField(name)) {
-                        f->SetAsString(eq < 0 ? QString() : parts[i].mid(eq + 1));
-                        hasMirror = hasMirror || f->FieldName() == kMirror;
-                    }
-                }
-                // Until the module says otherwise it is taken to hold the default command,
-                // so a module without the relay row is not sent a change nobody made.
-                if (!hasMirror)
-                    t.FieldByName(kMirror).SetAsString(t.FieldByName(kCmd).AsString());
-                t.Post();
-            }
-            t.First();
-        }
+        // Read in memory: nothing is unpacked to the disk, so no member name can place a file
+        // anywhere and nothing is left behind; only the data member is looked at.
+        const QList<TArchiveMember> members = TZipReader::ReadAll(
+            fileName, TDeployment::Instance().Value(TDeployment::kPackagePassword), TArchiveLimits(), TZipReader::nmAny);
+        for (const TArchiveMember& member : members)
+            if (member.Name == QLatin1String(DataMemberName))
+                LoadRowsText(QString::fromUtf8(member.Data));
     } catch (const std::exception& e) {
         if (t.State() == TDataSetState::dsInsert)
             t.Cancel();
         LogMessage(ltError, QStringLiteral("FillDataset (dmEvcfgex)"), QString::fromLocal8Bit(e.what()) + QStringLiteral("\r\n"));
     }
-    QDir(folder).removeRecursively();
+}
+
+void TdmEvcfgex::LoadRowsText(const QString& text)
+{
+    TMemTable& t = *m_Evcfgex;
+    TDisableControlsGuard frozen(t);
+    for (QString line : text.split(QLatin1Char('\n'))) {
+        line.remove(QLatin1Char('\r'));
+        if (line.trimmed().isEmpty())
+            continue;
+        line.remove(QLatin1Char('>'));
+        t.Append();
+        bool hasMirror = false;
+        const QStringList parts = line.split(QLatin1Char('<'));
+        for (qsizetype i = 1; i < parts.size(); ++i) {
+            const qsizetype eq = parts[i].indexOf(QLatin1Char('='));
+            const QString name = eq < 0 ? parts[i] : parts[i].left(eq);
+            if (TField* f = t.FindField(name)) {
+                f->SetAsString(eq < 0 ? QString() : parts[i].mid(eq + 1));
+                hasMirror = hasMirror || f->FieldName() == kMirror;
+            }
+        }
+        // Until the module says otherwise it is taken to hold the default command,
+        // so a module without the relay row is not sent a change nobody made.
+        if (!hasMirror)
+            t.FieldByName(kMirror).SetAsString(t.FieldByName(kCmd).AsString());
+        t.Post();
+    }
+    t.First();
 }
 
 void TdmEvcfgex::AddRecord(const QString& record)

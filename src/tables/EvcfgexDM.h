@@ -54,6 +54,8 @@ private:
     void DecodedChanged(TField& f);
     void DisplayChanged(TField& f);
     void LoadRows(const QString& fileName, TRecordStatus status);
+    // The data member's text: one row a line, "<FIELD=value>" pieces; unknown fields are left out.
+    void LoadRowsText(const QString& text);
 
     std::unique_ptr<TMemTable> m_Evcfgex;
     bool m_OnCmdChange = false;

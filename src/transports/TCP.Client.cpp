@@ -73,6 +73,30 @@ QString TTCPClient::Digest(const QString& clientKey, const QString& seedA, const
     return THasherMD5::HashMD5(first + QLatin1Char(':') + seedB).toUpper();
 }
 
+bool TTCPClient::ParseSessionId(const QString& reply, QString* sid)
+{
+    const qsizetype p = reply.indexOf(QLatin1String("SRSID="));
+    if (p < 0)
+        return false;
+    *sid = reply.mid(p + 6, 8);
+    return true;
+}
+
+bool TTCPClient::ParseSeeds(const QString& reply, QString* seedA, QString* seedB)
+{
+    if (!reply.contains(QLatin1String("DEVSEED")))
+        return false;
+    const qsizetype p = reply.indexOf(QLatin1Char('='));
+    *seedA = reply.mid(p + 1, 8);
+    *seedB = reply.mid(p + 10, 8);
+    return true;
+}
+
+bool TTCPClient::ReplyAccepts(const QString& reply)
+{
+    return reply.contains(QLatin1String("STATUS=0"));
+}
+
 TTCPClient::TTCPClient(const QString& applicationVersion, const QString& clientKey)
     : m_ApplicationVersion(applicationVersion),
       m_ClientKey(clientKey.isEmpty() ? TDeployment::Instance().Value(TDeployment::kRelayClientKey) : clientKey),
@@ -480,31 +504,29 @@ void TTCPClient::HandshakeStep(const QByteArray& replyBytes)
     };
     switch (m_Step) {
     case hsSid: {
-        const qsizetype p = reply.indexOf(QLatin1String("SRSID="));
-        if (p < 0)
+        QString sid;
+        if (!ParseSessionId(reply, &sid))
             return HandshakeDone(false);
         {
             std::lock_guard lock(m_SidLock);
-            m_SID = reply.mid(p + 6, 8);
+            m_SID = sid;
         }
         if (!m_FullAuthetication)
             return HandshakeDone(true);
         return next(hsSeeds, QStringLiteral("SRDEVID=") + m_DeviceId);
     }
     case hsSeeds: {
-        if (!reply.contains(QLatin1String("DEVSEED")))
+        QString seedA, seedB;
+        if (!ParseSeeds(reply, &seedA, &seedB))
             return HandshakeDone(false);
-        const qsizetype p = reply.indexOf(QLatin1Char('='));
-        const QString seedA = reply.mid(p + 1, 8);
-        const QString seedB = reply.mid(p + 10, 8);
         return next(hsAuth, QStringLiteral("SRCAUTH=") + Digest(m_ClientKey, seedA, seedB));
     }
     case hsAuth:
-        if (!reply.contains(QLatin1String("STATUS=0")))
+        if (!ReplyAccepts(reply))
             return HandshakeDone(false);
         return next(hsEcho, QStringLiteral("SROPENECHO=CF"));
     case hsEcho:
-        return HandshakeDone(reply.contains(QLatin1String("STATUS=0")));
+        return HandshakeDone(ReplyAccepts(reply));
     case hsNone:
         return;
     }

@@ -52,6 +52,12 @@ public:
     static TInbound Classify(const QByteArray& text, bool fullAuthentication);
     // The handshake's answer to the seeds: MD5 over MD5(KEY:seedA):seedB, upper case.
     static QString Digest(const QString& clientKey, const QString& seedA, const QString& seedB);
+    // What the relay's handshake replies give: the session id after "SRSID=" (8 characters),
+    // the two 8-character seeds after the first "=" of a "DEVSEED" reply, and whether a
+    // reply accepts ("STATUS=0"). False when the reply is not of its kind.
+    static bool ParseSessionId(const QString& reply, QString* sid);
+    static bool ParseSeeds(const QString& reply, QString* seedA, QString* seedB);
+    static bool ReplyAccepts(const QString& reply);
 
     // The client key is the deployment's; without one the deployment settings give it.
     explicit TTCPClient(const QString& applicationVersion, const QString& clientKey = QString());

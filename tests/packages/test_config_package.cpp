@@ -122,6 +122,53 @@ TEST(PackageArchive, MembersAreDeflatedOnlyWhenThatMakesThemSmaller)
     }
 }
 
+// The bounds hold exactly: an archive at a bound is read, one past it is refused before a byte
+// is unpacked, and a failed extraction leaves the folder as it was.
+TEST(PackageArchive, MemberCountAndTotalSizeAreBoundedExactly)
+{
+    QTemporaryDir dir;
+    const QString password = QStringLiteral("a password");
+    const TArchiveLimits limits{4, 100};
+    const auto make = [&](const char* name, int members, int bytesEach) {
+        const QString archive = dir.filePath(QLatin1String(name));
+        TZipWriter w(archive, password);
+        for (int i = 0; i < members; ++i)
+            w.AddData(QStringLiteral("m%1.txt").arg(i), QByteArray(bytesEach, char('a' + i)));
+        w.Close();
+        return archive;
+    };
+    struct TCase {
+        const char* Name;
+        int Members;
+        int BytesEach;
+        int Kind;   // -1: read
+    };
+    const QList<TCase> cases = {
+        {"at both bounds", 4, 25, -1},
+        {"one member too many", 5, 1, TArchiveError::akTooManyMembers},
+        {"one byte too many", 4, 26, TArchiveError::akTooLarge},
+        {"one member larger than all may be", 1, 101, TArchiveError::akTooLarge},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString archive = make("bounds.zip", c.Members, c.BytesEach);
+        const QString into = dir.filePath(QStringLiteral("into"));
+        QDir(into).removeRecursively();
+        QDir().mkpath(into);
+        if (c.Kind < 0) {
+            EXPECT_EQ(TZipReader::ExtractAll(archive, password, into, limits).size(), c.Members);
+            continue;
+        }
+        try {
+            TZipReader::ExtractAll(archive, password, into, limits);
+            ADD_FAILURE() << "not refused";
+        } catch (const TArchiveError& e) {
+            EXPECT_EQ(e.Kind(), c.Kind) << e.what();
+        }
+        EXPECT_TRUE(QDir(into).isEmpty());
+    }
+}
+
 class ConfigPackageTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -457,7 +504,8 @@ TEST_F(ConfigPackageTest, BadPackagesFailAsAWholeAndWriteNothingOutside)
         EXPECT_EQ(loadResult, TConfigPackage::lrFailed);
         ASSERT_EQ(messages.size(), 1);
         EXPECT_EQ(messages[0].first, int(mtWarning));
-        EXPECT_EQ(messages[0].second, Msg(QStringLiteral("LoadCfgFileError")));
+        // What is wrong with a refused archive follows on a line of its own.
+        EXPECT_TRUE(messages[0].second.startsWith(Msg(QStringLiteral("LoadCfgFileError")))) << messages[0].second.toStdString();
         EXPECT_EQ(Snapshot(), defaults);
         EXPECT_FALSE(Settings().AsBoolean(QStringLiteral("IMPORT")));
         EXPECT_FALSE(Settings().AsBoolean(QStringLiteral("EVENTS_FOLLOW")));
@@ -539,6 +587,95 @@ TEST_F(ConfigPackageTest, SaveReplacesAPreviousPackageWhole)
     Main().Init(true);
     EXPECT_EQ(Main().LoadCfgFromFile(Package()), TConfigPackage::lrLoaded);
     EXPECT_EQ(Snapshot(), edited);
+}
+
+// Hostile and damaged packages: each is refused as a whole with a message that says what is
+// wrong, and leaves no file anywhere (no member, no working folder).
+TEST_F(ConfigPackageTest, HostilePackagesAreRefusedWithTheirReasonAndLeaveNoFiles)
+{
+    ASSERT_TRUE(Main().SaveCfgToFile(Package()));
+    const QString folder = Out() + QStringLiteral("/members");
+    const QStringList names = Unpack(Package(), folder);
+    Main().Init(true);
+    const TSnapshot defaults = Snapshot();
+    const TArchiveLimits limits;
+    const auto extra = [&](int count, qsizetype bytes) {
+        return [=](const QString& target) {
+            QFile::remove(target);
+            TZipWriter w(target, Password());
+            for (const QString& n : names)
+                w.AddData(n, TTestInstallation::ReadFile(QDir(folder).filePath(n)));
+            for (int i = 0; i < count; ++i)
+                w.AddData(QStringLiteral("extra%1.txt").arg(i), QByteArray(bytes, '\0'));
+            w.Close();
+        };
+    };
+    const auto renamed = [&](const QString& to) {
+        return [=](const QString& target) {
+            Repack(folder, names, target,
+                   [&](QString& name, QByteArray&) {
+                       if (name == QLatin1String("Incf.mds"))
+                           name = to;
+                       return true;
+                   },
+                   Password());
+        };
+    };
+    const QString damaged = Msg(QStringLiteral("ArchiveDamaged"));
+    struct TCase {
+        const char* Name;
+        std::function<void(const QString& target)> Make;
+        QString Reason;
+    };
+    const QList<TCase> cases = {
+        {"too many members", extra(limits.MaxMembers + 1 - int(names.size()), 1),
+         FormatMsg(QStringLiteral("ArchiveTooManyMembers"), {QString::number(limits.MaxMembers + 1), QString::number(limits.MaxMembers)})},
+        // Zeros deflate to a small file: what counts is what it would unpack to.
+        {"too large in total", extra(2, limits.MaxTotalBytes / 2),
+         FormatMsg(QStringLiteral("ArchiveTooLarge"), {QString::number(limits.MaxTotalBytes / (1024 * 1024))})},
+        {"truncated archive",
+         [&](const QString& target) {
+             const QByteArray bytes = TTestInstallation::ReadFile(Package());
+             TTestInstallation::WriteFile(target, bytes.left(bytes.size() * 2 / 3));
+         },
+         damaged},
+        {"wrong password",
+         [&](const QString& target) {
+             Repack(folder, names, target, [](QString&, QByteArray&) { return true; }, QStringLiteral("another one"));
+         },
+         damaged},
+        {"name climbing out", renamed(QStringLiteral("../Escaped.mds")),
+         FormatMsg(QStringLiteral("ArchiveRefusedName"), {QStringLiteral("../Escaped.mds")})},
+        {"absolute name", renamed(Out() + QStringLiteral("/Escaped.mds")),
+         FormatMsg(QStringLiteral("ArchiveRefusedName"), {Out() + QStringLiteral("/Escaped.mds")})},
+        {"name with a backslash folder", renamed(QStringLiteral("..\\Escaped.mds")),
+         FormatMsg(QStringLiteral("ArchiveRefusedName"), {QStringLiteral("..\\Escaped.mds")})},
+        {"name with a control character", renamed(QStringLiteral("Esc\naped.mds")),
+         FormatMsg(QStringLiteral("ArchiveRefusedName"), {QStringLiteral("Esc?aped.mds")})},
+    };
+    const auto allFiles = [this] {
+        QStringList found;
+        QDirIterator it(inst.Root(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found << it.next();
+        found.sort();
+        return found;
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        c.Make(Package("bad.pkg"));
+        const QStringList before = allFiles();
+        EditConfiguration();
+        messages.clear();
+
+        EXPECT_EQ(Main().LoadCfgFromFile(Package("bad.pkg")), TConfigPackage::lrFailed);
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_EQ(messages[0].first, int(mtWarning));
+        EXPECT_EQ(messages[0].second, Msg(QStringLiteral("LoadCfgFileError")) + QStringLiteral("\n") + c.Reason);
+        EXPECT_EQ(Snapshot(), defaults);
+        EXPECT_EQ(allFiles(), before) << "no file is added or left behind";
+        EXPECT_TRUE(TempEntries().isEmpty()) << TempEntries().join(QLatin1Char(' ')).toStdString();
+    }
 }
 
 } // namespace

@@ -275,6 +275,35 @@ TEST_F(CfgTest, TimeZoneListIsSortedAndNamed)
     EXPECT_TRUE(Text(tz, "NAME").contains(QStringLiteral("Budapest")));
 }
 
+// A damaged or foreign time-zone file: zones with values no clock has (found by fuzzing: the
+// offset of the lowest integer could not be negated) are left out; the others stay usable.
+TEST_F(CfgTest, TimeZonesWithImplausibleValuesAreLeftOut)
+{
+    const QByteArray file = TTestInstallation::ReadFile(manager->TimeZoneFile());
+    const qsizetype rows = file.indexOf("\"rows\":[");
+    ASSERT_GT(rows, 0);
+    TTestInstallation::WriteFile(manager->TimeZoneFile(),
+                                 file.left(rows) + "\"rows\":[\n"
+                                 "[37,\"\",-60,10,0,5,3,0,-60,3,0,5,2,0],\n"
+                                 "[90,\"\",-2147483648,10,0,5,3,0,-60,3,0,5,2,0],\n"
+                                 "[91,\"\",-60,10,0,5,3,0,-2147483648,3,0,5,2,0],\n"
+                                 "[92,\"\",-60,10,0,5,40000000,0,-60,3,0,5,2,0],\n"
+                                 "[93,\"\",-60,13,0,5,3,0,-60,3,0,5,2,0]]}");
+    TdmCfg fresh;
+    fresh.Init();
+    fresh.Localize();
+    TMemTable& tz = *fresh.mdTimeZones();
+    ASSERT_EQ(tz.RecordCount(), 1);
+    EXPECT_EQ(Value(tz, "ID").toInt(), 37);
+    for (int id : {90, 91, 92, 93}) {
+        EditField(*fresh.mdCfg(), "SYS:DATE.TZI", id);
+        EXPECT_EQ(Value(*fresh.mdCfg(), "SYS:DATE.TZ").toInt(), 0) << id;
+    }
+    EditField(*fresh.mdCfg(), "SYS:DATE.TZI", 37);
+    EXPECT_EQ(Value(*fresh.mdCfg(), "SYS:DATE.TZ").toInt(), 60);
+    EXPECT_EQ(Text(*fresh.mdCfg(), "SYS:DATE.DLSUM"), "3;5;1;120;60");
+}
+
 TEST_F(CfgTest, MissingTimeZoneFileLeavesTheDerivedFieldsAlone)
 {
     QFile::remove(manager->TimeZoneFile());
