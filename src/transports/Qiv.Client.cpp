@@ -33,6 +33,14 @@ QString StateName(int state)
     }
 }
 
+// The byte dumps of every message cost more than the exchange itself: built only when debug
+// lines are written.
+bool DebugLogged()
+{
+    const TLogger* logger = TLogger::Program();
+    return logger && logger->LogDebug();
+}
+
 QString HexBytes(const QByteArray& bytes)
 {
     QString out;
@@ -199,7 +207,8 @@ bool TQivClient::Write(uint16_t, const QByteArray& data, int* errorCode)
     bool result = false;
     const bool ran = m_Thread.Call([&] {
         try {
-            LogMessage(ltDebug, SenderOf("Write"), QStringLiteral("Write ") + RedactForLog(QString::fromUtf8(data)));
+            if (DebugLogged())
+                LogMessage(ltDebug, SenderOf("Write"), QStringLiteral("Write ") + RedactForLog(QString::fromUtf8(data)));
             if (data.isEmpty()) {
                 code = weEmpty;
                 return;
@@ -544,6 +553,7 @@ bool TQivClient::SendOnSocket(const QByteArray& bytes)
 
 void TQivClient::Receive()
 {
+    const bool authenticated = m_Authenticated, connected = m_IsConnected, blocked = m_Blocked;
     while (m_Socket && m_Socket->state() == QAbstractSocket::ConnectedState && m_Socket->bytesAvailable() > 0) {
         const QByteArray block = m_Socket->read(ReadBlockBytes);
         if (block.isEmpty())
@@ -554,7 +564,10 @@ void TQivClient::Receive()
                 ReceiveAES(record);
         }
     }
-    Evaluate();
+    // A step may be due only when the link's state moved (authenticated: ask for the module);
+    // a deadline armed before stays right or fires early and is armed again.
+    if (authenticated != m_Authenticated || connected != m_IsConnected || blocked != m_Blocked)
+        Evaluate();
 }
 
 void TQivClient::ReceiveAES(const TQivRecord& r)
@@ -608,7 +621,8 @@ void TQivClient::ReceiveMessage(const QByteArray& message)
         }
         return;
     }
-    LogMessage(ltDebug, SenderOf("ReceiveMessage"), QStringLiteral(">> m_ProcessDataBuffer = ") + HexBytes(message));
+    if (DebugLogged())
+        LogMessage(ltDebug, SenderOf("ReceiveMessage"), QStringLiteral(">> m_ProcessDataBuffer = ") + HexBytes(message));
     {
         std::lock_guard lock(m_ReadCriticalSection);
         if (m_ProcessDataBuffer.size() + message.size() > BufferBytes) {
