@@ -179,6 +179,7 @@ TEST_F(QivClientTest, UnansweredTestReportsAndDataFailTheConnectionAfterTheirLim
             silent.Silent = true;
             qiv->SetOptions(silent);
             ASSERT_TRUE(client->Write(6, "PROP => ID:UID?\r\n"));
+            client->Service();   // the write has gone out before the clock moves
         } else {
             // 30 s without a record sent: the next test report goes out.
             const int reports = qiv->TestReports();
