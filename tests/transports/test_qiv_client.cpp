@@ -140,6 +140,7 @@ TEST_F(QivClientTest, ASilentServerEndsTheAttemptOnceTheHandshakeIsUnansweredFor
     clock = std::make_unique<TManualClock>();
     Open();
     ASSERT_TRUE(PumpUntil([&] { return !qiv->Received().isEmpty(); }));
+    client->Service();   // the handshake's test report is on the clock before it moves
     clock->Advance(12s);
     client->Service();
     EXPECT_FALSE(client->OpenFailed());
