@@ -288,13 +288,13 @@ int TCliSession::Connect(const TUsbTarget& target, const QString& password, bool
     // wait the time limit out.
     const TMemTable* events = m_Modules->Main->mdRemoterEvents();
     const QString failed = Msg(QStringLiteral("ReConnectionFailed"));
-    const QString blocked = Msg(QStringLiteral("ReBlockedByServer"));
-    const auto failures = [events, &failed, &blocked] {
+    const QString blockedEvent = Msg(QStringLiteral("ReBlockedByServer"));
+    const auto failures = [events, &failed, &blockedEvent] {
         int n = 0;
         const int column = events->FieldByName(QStringLiteral("EVENT")).Index();
         for (int r = 0; r < events->RecordCount(); ++r) {
             const QString event = events->RowValue(r, column).toString();
-            n += event == failed || event == blocked ? 1 : 0;
+            n += event == failed || event == blockedEvent ? 1 : 0;
         }
         return n;
     };
@@ -314,12 +314,12 @@ int TCliSession::Connect(const TUsbTarget& target, const QString& password, bool
     const bool over = Pump([&] {
         if (link->IsIdentifiedModuleType() == miNo)
             return true;
-        if (network && !link->Connected() && failures() > failuresBefore) {
-            gaveUp = true;
-            return true;
-        }
         if (network && !link->Connected() && blocks() > blocksBefore) {
             blocked = true;
+            return true;
+        }
+        if (network && !link->Connected() && failures() > failuresBefore) {
+            gaveUp = true;
             return true;
         }
         return link->Connected() && !link->Connecting() && link->ProgressbarTransferMode() == tmNone
@@ -333,7 +333,7 @@ int TCliSession::Connect(const TUsbTarget& target, const QString& password, bool
                         .arg(target.Name, link->ConnectedModuleType().isEmpty() ? QStringLiteral("unknown") : link->ConnectedModuleType()));
     if (blocked)
         return Fail(m_Out, ecNoConnection,
-                    QStringLiteral("the server on %1 refused this program (blocked): check the group and the module identifier")
+                    QStringLiteral("the server on %1 refused this program (blocked): check the module identifier (and for QIV the group)")
                         .arg(target.Name));
     TMessageType type = mtNone;
     QString why;

@@ -33,6 +33,14 @@ QString StateName(int state)
     }
 }
 
+// The byte dumps of every message cost more than the exchange itself: built only when debug
+// lines are written.
+bool DebugLogged()
+{
+    const TLogger* logger = TLogger::Program();
+    return logger && logger->LogDebug();
+}
+
 QString HexBytes(const QByteArray& bytes)
 {
     QString out;
@@ -195,37 +203,31 @@ bool TQivClient::GetConnectionFailed()
 
 bool TQivClient::Write(uint16_t, const QByteArray& data, int* errorCode)
 {
+    if (DebugLogged())
+        LogMessage(ltDebug, SenderOf("Write"), QStringLiteral("Write ") + RedactForLog(QString::fromUtf8(data)));
     int code = weNone;
-    bool result = false;
-    const bool ran = m_Thread.Call([&] {
-        try {
-            LogMessage(ltDebug, SenderOf("Write"), QStringLiteral("Write ") + RedactForLog(QString::fromUtf8(data)));
-            if (data.isEmpty()) {
-                code = weEmpty;
-                return;
+    if (data.isEmpty())
+        code = weEmpty;
+    else if (m_Blocked)
+        code = weBlocked;
+    else if (!m_SocketConnected || !m_Thread.Running())
+        code = weNotConnected;
+    if (code == weNone) {
+        // The records go out from the socket thread in the order of the writes; the writer does
+        // not wait for them. A send that fails there shows as a lost connection or as data
+        // left unanswered.
+        m_Thread.Post([this, data] {
+            try {
+                if (!m_Blocked && !SendMessage(data))
+                    LogMessage(ltError, SenderOf("Write"), QStringLiteral("Not sent (%1 bytes).").arg(data.size()));
+            } catch (const std::exception& e) {
+                LogError(SenderOf("Write"), e);
             }
-            if (m_Blocked) {
-                code = weBlocked;
-                return;
-            }
-            if (!m_Socket || m_Socket->state() != QAbstractSocket::ConnectedState) {
-                code = weNotConnected;
-                return;
-            }
-            result = SendMessage(data);
-            if (!result)
-                code = weFailed;
-        } catch (const std::exception& e) {
-            LogError(SenderOf("Write"), e);
-            code = weFailed;
-            result = false;
-        }
-    });
-    if (!ran)
-        code = weFailed;
+        });
+    }
     if (errorCode)
         *errorCode = code;
-    return ran && result;
+    return code == weNone;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -256,6 +258,7 @@ void TQivClient::FreeSocket()
     socket->abort();
     socket->deleteLater();
     m_Connecting = false;
+    m_SocketConnected = false;
 }
 
 void TQivClient::Disconnect()
@@ -296,6 +299,7 @@ void TQivClient::CheckSocket()
         return;
     const int state = int(m_Socket->state());
     const TClock::time_point now = Now();
+    m_SocketConnected = state == QAbstractSocket::ConnectedState;
     if (state != m_SocketState) {
         const int previous = m_SocketState;
         m_SocketState = state;
@@ -544,6 +548,7 @@ bool TQivClient::SendOnSocket(const QByteArray& bytes)
 
 void TQivClient::Receive()
 {
+    const bool authenticated = m_Authenticated, connected = m_IsConnected, blocked = m_Blocked;
     while (m_Socket && m_Socket->state() == QAbstractSocket::ConnectedState && m_Socket->bytesAvailable() > 0) {
         const QByteArray block = m_Socket->read(ReadBlockBytes);
         if (block.isEmpty())
@@ -554,7 +559,10 @@ void TQivClient::Receive()
                 ReceiveAES(record);
         }
     }
-    Evaluate();
+    // A step may be due only when the link's state moved (authenticated: ask for the module);
+    // a deadline armed before stays right or fires early and is armed again.
+    if (authenticated != m_Authenticated || connected != m_IsConnected || blocked != m_Blocked)
+        Evaluate();
 }
 
 void TQivClient::ReceiveAES(const TQivRecord& r)
@@ -608,7 +616,8 @@ void TQivClient::ReceiveMessage(const QByteArray& message)
         }
         return;
     }
-    LogMessage(ltDebug, SenderOf("ReceiveMessage"), QStringLiteral(">> m_ProcessDataBuffer = ") + HexBytes(message));
+    if (DebugLogged())
+        LogMessage(ltDebug, SenderOf("ReceiveMessage"), QStringLiteral(">> m_ProcessDataBuffer = ") + HexBytes(message));
     {
         std::lock_guard lock(m_ReadCriticalSection);
         if (m_ProcessDataBuffer.size() + message.size() > BufferBytes) {
@@ -620,5 +629,8 @@ void TQivClient::ReceiveMessage(const QByteArray& message)
             m_ProcessDataBuffer += message;
         }
     }
-    Notify();
+    // Only the reader waits for data; the connector's loop needs no other wake-up for it.
+    m_ReadCondition.notify_all();
+    if (m_Overflow)
+        Notify();
 }

@@ -7,7 +7,8 @@
 // and one deadline timer (reconnection, authentication, module request, test report, the
 // failure limits) drive everything; nothing polls.
 //
-// Threads: Open, Close and Write hand their work to the socket thread and wait for it; Read
+// Threads: Open and Close hand their work to the socket thread and wait for it, Write hands
+// it over without waiting (the records keep the order of the writes); Read
 // waits on a condition for the module's data (the connector's thread); GetConnectionFailed and
 // the state flags may be read from any thread.
 //
@@ -60,8 +61,8 @@ public:
 
     void Open(const QString& serverAddress, uint16_t serverPort, uint32_t ownIdentifier, uint32_t remoteIdentifier);
     void Close();
-    // Sends the text to the module (the index is not used); false with the code when nothing
-    // was sent.
+    // Sends the text to the module (the index is not used); false with the code when it cannot
+    // go (empty, blocked, no connection to the server).
     bool Write(uint16_t index, const QByteArray& data, int* errorCode = nullptr);
     // Takes all buffered module data at once, waiting up to timeoutMs for some; false when none
     // came, the client was closed or Interrupt was called.
@@ -142,6 +143,7 @@ private:
     TClock::time_point m_NextTryAuthenticate{};
     TClock::time_point m_NextTrySendTestMessage{};
 
+    std::atomic<bool> m_SocketConnected{false};
     std::atomic<bool> m_Authenticated{false};
     std::atomic<bool> m_IsConnected{false};
     std::atomic<bool> m_Blocked{false};

@@ -105,7 +105,8 @@ void TQivConnector::ReadDataFromUnderLayer()
         wait = 0;
         if (data.isEmpty())
             continue;
-        LogMessage(ltDebug, SenderOf("ReadDataFromUnderLayer"), QStringLiteral("Data = ") + RedactForLog(QString::fromUtf8(data)));
+        if (const TLogger* logger = TLogger::Program(); logger && logger->LogDebug())
+            LogMessage(ltDebug, SenderOf("ReadDataFromUnderLayer"), QStringLiteral("Data = ") + RedactForLog(QString::fromUtf8(data)));
         DispatcheOnReceiveEvent(DataChannelIndex, data);
     }
 }

@@ -140,6 +140,7 @@ TEST_F(QivClientTest, ASilentServerEndsTheAttemptOnceTheHandshakeIsUnansweredFor
     clock = std::make_unique<TManualClock>();
     Open();
     ASSERT_TRUE(PumpUntil([&] { return !qiv->Received().isEmpty(); }));
+    client->Service();   // the handshake's test report is on the clock before it moves
     clock->Advance(12s);
     client->Service();
     EXPECT_FALSE(client->OpenFailed());
@@ -179,6 +180,7 @@ TEST_F(QivClientTest, UnansweredTestReportsAndDataFailTheConnectionAfterTheirLim
             silent.Silent = true;
             qiv->SetOptions(silent);
             ASSERT_TRUE(client->Write(6, "PROP => ID:UID?\r\n"));
+            client->Service();   // the write has gone out before the clock moves
         } else {
             // 30 s without a record sent: the next test report goes out.
             const int reports = qiv->TestReports();

@@ -15,6 +15,8 @@
 #include "Main.Events.h"
 #include "Main.Navigation.h"
 #include "ModuleManagerDM.h"
+#include "Qiv.Connector.h"
+#include "Sim.Qiv.h"
 #include "Sim.Relay.h"
 #include "Sim.Udp.h"
 #include "TCP.Connector.h"
@@ -600,6 +602,55 @@ TEST_F(CommandsTest, TheWindowConnectsAndReadsOverTheCloudRelay)
     EXPECT_GT(modules->Incf->mdIncf()->RecordCount(), 0);
     Action(window, "actDisconnect")->trigger();
     ASSERT_TRUE(PumpUntil([&] { return !window->Connected() && !link->Connected(); }, 10000));
+}
+
+} // namespace
+
+namespace {
+
+// The QIV mode: the simulated module behind the simulator's QIV server, reached through a
+// receiving server of the registry with its group (the server password) and the module's
+// identifier; then the same server refusing the program, which the window tells the user.
+TEST_F(CommandsTest, TheWindowConnectsAndReadsThroughAQivServerAndShowsARefusal)
+{
+    TMessageRecorder messages;
+    networkConnectors = [](TConnectionMode mode) -> std::shared_ptr<TConnector> {
+        return mode == cmQIV ? std::make_shared<TQivConnector>() : nullptr;
+    };
+    StartWithFiles();
+    TSimQivOptions options;
+    options.ModuleIdentifier = 0x0BA123;   // group "A5" gives the prefix 0BA
+    TSimQivServer qiv(*module, options);
+    QString error;
+    ASSERT_TRUE(qiv.Listen(0, &error)) << error.toStdString();
+    TdmModuleManager& registry = *modules->ModuleManager;
+    registry.AppendServer();
+    registry.mdServer()->FieldByName("NAME").SetAsString("Alarm centre");
+    registry.mdServerConfigKestrel()->FieldByName("PROTOCOL").SetValue(1);
+    registry.mdServerConfigKestrel()->FieldByName("ADDRESS").SetAsString("127.0.0.1");
+    registry.mdServerConfigKestrel()->FieldByName("PORT").SetValue(int(qiv.Port()));
+    registry.mdServerConfigKestrel()->FieldByName("PASSWORD").SetAsString("A5");
+    const QString server = registry.mdServer()->FieldByName("UID").AsString();
+    registry.PostServer();
+
+    window->SetConnectionMode(cmQIV);
+    Settings().SetValue("QIV_SERVER", server);
+    Settings().SetValue("QIV_GROUP", "A5");
+    Settings().SetValue("QIV_IDENTIFIER", "123");
+    ASSERT_TRUE(ConnectAndRead()) << messages.Texts().join('|').toStdString();
+    EXPECT_EQ(window->FormMode(), fmConnected);
+    EXPECT_GT(modules->Incf->mdIncf()->RecordCount(), 0);
+    EXPECT_EQ(qiv.Received().value(0), "AUTH 0BAFFE>0BA123 ok");
+    Action(window, "actDisconnect")->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return !window->Connected() && !link->Connected(); }, 10000));
+
+    options.Refuse = true;
+    qiv.SetOptions(options);
+    Settings().SetValue("ADMIN_PASSWORD", "9876");
+    window->Connect();
+    ASSERT_TRUE(PumpUntil([&] { return messages.Contains(Msg("BlockedByServer")); }, 10000)) << messages.Texts().join('|').toStdString();
+    ASSERT_TRUE(PumpUntil([&] { return !link->Connecting() && !link->Connected(); }, 10000));
+    EXPECT_FALSE(window->Connected());
 }
 
 } // namespace
