@@ -1,6 +1,7 @@
 #include "Cli.Commands.h"
 
 #include "ApplicationManager.h"
+#include "Cli.Directory.h"
 #include "Common.Logger.h"
 #include "Common.MD5.h"
 #include "Common.MemTable.h"
@@ -709,6 +710,8 @@ int RunCliCommand(TCliSession& s)
     const QString& c = s.Options().Command;
     if (c == QLatin1String("registry"))
         return Registry(s);
+    if (c == QLatin1String("directory"))
+        return RunDirectoryCommand(s);
     if (c == QLatin1String("diff") && !s.Options().CompareModule)
         return Diff(s);
     if (c == QLatin1String("info")) return Info(s);

@@ -5,7 +5,7 @@
 namespace {
 
 const QStringList kCommands = {"info", "read", "write", "diff", "status", "events", "debug-log", "firmware",
-                               "restart", "factory-reset", "password", "registry"};
+                               "restart", "factory-reset", "password", "registry", "directory"};
 
 // Network links whose transports are not part of this build.
 const QStringList kNetworkModes = {"relay", "qiv", "kestrel", "udp"};
@@ -41,6 +41,9 @@ Commands:
   registry show NAME            one module
   registry add NAME --server SERVER --id IDENTIFIER [--comment TEXT]
   registry remove NAME
+  directory list                the devices of the company's WUX.Next directory account
+  directory connect-info DEVICE the link, server and identifier to reach a device (by id or
+                                serial number), with the novaset options that connect to it
 
 Connection options:
   --usb                         a module on USB (the default)
@@ -55,6 +58,20 @@ Connection options:
 The administrator password comes from NOVASET_PASSWORD, --password-file, or a prompt without
 echo when standard input is a terminal.
 
+Directory options (default: the WUX.Next account stored by the window):
+  --address HOST[:PORT]         the directory service (HTTPS only; port 443 unless given)
+  --company NAME, --user NAME   the directory account
+  --ca-file FILE                CA certificates (PEM) trusted besides the system's store
+  --password-stdin              read the directory password as one line of standard input
+  --timeout MS                  how long to wait for each answer (default 20000)
+The directory password comes from --password-stdin, NOVASET_DIRECTORY_PASSWORD, the stored
+account, or a prompt without echo when standard input is a terminal; never from an argument.
+  directory list --json:  {"directory": "HOST:PORT", "devices": [{"id", "serialNumber",
+    "deviceType", "firmwareVersion", "accountNumbers": [], "iccs": [], "blocked", "suspended"}]}
+  directory connect-info --json:  {"device", "serialNumber", "link": "qiv"|"kestrel", "host",
+    "port", "server": "HOST:PORT", "identifier", "groupRequired", "groupServer",
+    "arguments": [novaset connection options]}
+
 Output:
   --json                        one JSON document (JSON Lines with --watch and --follow)
   A progress bar goes to standard error when it is a terminal.
@@ -66,6 +83,11 @@ Exit codes:
   3  password missing, refused or blocked
   4  the module answered ERROR or the job failed
   5  bad file (package, firmware)
+  10 directory: the user or the company is blocked
+  11 directory: its certificate is not trusted
+  12 directory: no answer in time
+  13 directory: the service failed (internal error, HTTP error, not JSON)
+  14 directory: unknown device, or one it gives no connection for
 )");
 }
 
@@ -85,6 +107,15 @@ TCliOptions ParseCliOptions(const QStringList& arguments)
         else
             args << a;
     }
+
+    // A password in the clear on the command line would stay in the shell's history and the
+    // process list: say where it goes instead.
+    for (const QString& a : std::as_const(args))
+        if (a == QLatin1String("--password") || a.startsWith(QLatin1String("--password="))) {
+            o.Error = QStringLiteral("passwords are never given as arguments: use NOVASET_PASSWORD or --password-file for "
+                                     "the module, NOVASET_DIRECTORY_PASSWORD or --password-stdin for the directory");
+            return o;
+        }
 
     QCommandLineParser p;
     p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -117,9 +148,14 @@ TCliOptions ParseCliOptions(const QStringList& arguments)
     const QCommandLineOption level("level", "level", "admin|super");
     const QCommandLineOption server("server", "server", "name");
     const QCommandLineOption comment("comment", "comment", "text");
+    const QCommandLineOption address("address", "directory address", "host:port");
+    const QCommandLineOption company("company", "directory company", "name");
+    const QCommandLineOption user("user", "directory user", "name");
+    const QCommandLineOption caFile("ca-file", "directory CA file", "file");
+    const QCommandLineOption passwordStdin("password-stdin", "directory password from standard input");
     p.addOptions({help, version, json, usb, device, simulator, relay, qiv, kestrel, udp, id, group, module, compareModule,
                   passwordFile, timeout, output, dryRun, allUsb, modules, watch, follow, last, all, yes, level,
-                  server, comment});
+                  server, comment, address, company, user, caFile, passwordStdin});
     if (!p.parse(args)) {
         o.Error = p.errorText();
         return o;
@@ -142,6 +178,7 @@ TCliOptions ParseCliOptions(const QStringList& arguments)
     if (p.isSet(timeout)) {
         bool ok = false;
         o.TimeoutMs = p.value(timeout).toInt(&ok);
+        o.TimeoutGiven = true;
         if (!ok || o.TimeoutMs <= 0)
             o.Error = QStringLiteral("--timeout needs a number of milliseconds above 0");
     }
@@ -165,6 +202,11 @@ TCliOptions ParseCliOptions(const QStringList& arguments)
     o.Identifier = p.value(id);
     o.Group = p.value(group);
     o.Comment = p.value(comment);
+    o.DirectoryAddress = p.value(address);
+    o.Company = p.value(company);
+    o.User = p.value(user);
+    o.CaFile = p.value(caFile);
+    o.PasswordStdin = p.isSet(passwordStdin);
 
     const QStringList positional = p.positionalArguments();
     if (positional.isEmpty()) {
@@ -218,9 +260,21 @@ TCliOptions ParseCliOptions(const QStringList& arguments)
             need(o.Arguments.size() == 2, QStringLiteral("registry add needs the module's name"));
             need(!o.Server.isEmpty() && !o.Identifier.isEmpty(), QStringLiteral("registry add needs --server SERVER and --id IDENTIFIER"));
         }
+    } else if (c == QLatin1String("directory")) {
+        const QString verb = o.Arguments.value(0);
+        need(verb == QLatin1String("list") || verb == QLatin1String("connect-info"),
+             QStringLiteral("directory needs list or connect-info DEVICE"));
+        if (verb == QLatin1String("list"))
+            need(o.Arguments.size() == 1, QStringLiteral("directory list takes no further arguments"));
+        if (verb == QLatin1String("connect-info"))
+            need(o.Arguments.size() == 2, QStringLiteral("directory connect-info needs one device, by its id or serial number"));
+        need(modes == 0, QStringLiteral("directory works without a module: leave out the connection options"));
     } else {
         need(o.Arguments.isEmpty(), QStringLiteral("%1 takes no arguments").arg(c));
     }
+    if (c != QLatin1String("directory"))
+        need(o.DirectoryAddress.isEmpty() && o.Company.isEmpty() && o.User.isEmpty() && o.CaFile.isEmpty() && !o.PasswordStdin,
+             QStringLiteral("--address, --company, --user, --ca-file and --password-stdin work with directory only"));
     if (c != QLatin1String("write"))
         need(!o.AllUsb && o.Modules.isEmpty(), QStringLiteral("--all-usb and --modules work with write only"));
     return o;

@@ -13,6 +13,13 @@ enum TExitCode {
     ecPassword = 3,      // password missing, refused or blocked
     ecFailed = 4,        // the module answered ERROR or the job failed
     ecBadFile = 5,       // bad file (package, firmware)
+    // The WUX.Next directory's own endings (a wrong password is ecPassword, an unreachable
+    // directory ecNoConnection).
+    ecAccountBlocked = 10,  // the directory blocks the user or the company
+    ecCertificate = 11,     // the directory's certificate is not trusted
+    ecTimeout = 12,         // the directory did not answer in time
+    ecServerError = 13,     // the directory failed: its internal error, an HTTP error, no JSON
+    ecUnknownDevice = 14,   // no such device in the directory, or none it gives a connection for
 };
 
 struct TCliOptions {
@@ -31,6 +38,7 @@ struct TCliOptions {
     QString ModuleName;           // --module NAME
     QString PasswordFile;
     int TimeoutMs = 30000;        // connect limit
+    bool TimeoutGiven = false;
 
     // Command options.
     QString Output;               // read -o
@@ -47,6 +55,12 @@ struct TCliOptions {
     QString Identifier;
     QString Group;                // --group: the QIV server password (group)
     QString Comment;
+    // directory: the account (each one defaults to the window's stored WUX.Next account)
+    QString DirectoryAddress;     // HOST[:PORT]
+    QString Company;
+    QString User;
+    QString CaFile;
+    bool PasswordStdin = false;   // the directory password is the first line of standard input
 
     bool Help = false;
     bool Version = false;

@@ -27,7 +27,7 @@ int main(int argc, char* argv[])
     TCliOutput out(options.Json);
     if (!options.Error.isEmpty())
         return out.Fail(ecUsage, options.Error + QStringLiteral(" (see novaset --help)"));
-    const bool needsModule = options.Command != QLatin1String("registry")
+    const bool needsModule = options.Command != QLatin1String("registry") && options.Command != QLatin1String("directory")
                              && !(options.Command == QLatin1String("diff") && !options.CompareModule);
     TCliSession session(options, out);
     if (const int rc = session.Start(); rc != ecDone)

@@ -30,6 +30,7 @@
 #include "WUX.Next.Client.h"
 #include "WuxNextAuthParamsDlg.h"
 #include "WuxNextDevicesDlg.h"
+#include "WuxNextConnection.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -520,21 +521,11 @@ void TMainCommands::WuxNextDevices()
     TSettings* settings = m_Main.Settings();
     if (!client || !settings)
         return;
-    const auto storedAccount = [settings] {
-        TWuxNextAccount account;
-        account.Address = settings->AsString(QStringLiteral("WUX_NEXT_HOST"));
-        account.Port = quint16(settings->AsInteger(QStringLiteral("WUX_NEXT_PORT")));
-        account.Company = settings->AsString(QStringLiteral("WUX_NEXT_COMPANY"));
-        account.User = settings->AsString(QStringLiteral("WUX_NEXT_USER"));
-        account.Password = TEncryptionAES::DecryptPassword(settings->AsString(QStringLiteral("WUX_NEXT_PASSWORD")));
-        account.CaFile = settings->AsString(QStringLiteral("WUX_NEXT_CA_FILE"));
-        return account;
-    };
-    TWuxNextAccount account = storedAccount();
+    TWuxNextAccount account = WuxNextStoredAccount(*settings);
     // Without an account there is nothing to ask the directory: the account comes first.
     if (account.Address.isEmpty() || account.User.isEmpty()) {
         WuxNextAccount();
-        account = storedAccount();
+        account = WuxNextStoredAccount(*settings);
         if (account.Address.isEmpty() || account.User.isEmpty())
             return;
     }

@@ -7,9 +7,14 @@
 #include "Settings.h"
 
 #include <QAction>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSslCertificate>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 TfrmWuxNextAuthParamsDlg::TfrmWuxNextAuthParamsDlg(TSettings* settings, QWidget* parent)
@@ -34,6 +39,21 @@ TfrmWuxNextAuthParamsDlg::TfrmWuxNextAuthParamsDlg(TSettings* settings, QWidget*
     m_Port = new TNumberEdit(0, MaxPort, 5, false, host);
     m_Port->setObjectName(QStringLiteral("edtPort"));
     hostForm->addRow(Msg(QStringLiteral("ColPort")), m_Port);
+    m_CaFile = text("edtCaFile", 1024);
+    m_CaFile->setPlaceholderText(Msg(QStringLiteral("WuxNextCaFileHint")));
+    auto* caRow = new QHBoxLayout();
+    caRow->addWidget(m_CaFile, 1);
+    auto* browse = new QToolButton(host);
+    browse->setObjectName(QStringLiteral("btnCaFile"));
+    browse->setText(QStringLiteral("..."));
+    connect(browse, &QToolButton::clicked, this, [this] {
+        const QString file = QFileDialog::getOpenFileName(this, Msg(QStringLiteral("WuxNextCaFile")), m_CaFile->text(),
+                                                          QStringLiteral("PEM (*.pem *.crt *.cer);;* (*)"));
+        if (!file.isEmpty())
+            m_CaFile->setText(file);
+    });
+    caRow->addWidget(browse);
+    hostForm->addRow(Msg(QStringLiteral("WuxNextCaFile")), caRow);
     layout->addWidget(host);
 
     auto* user = new TLayoutGroup(QStringLiteral("WuxNextUser"), false, DataGroup());
@@ -68,6 +88,7 @@ void TfrmWuxNextAuthParamsDlg::DoBeforeShow()
         return;
     m_Address->setText(m_Settings->AsString(QStringLiteral("WUX_NEXT_HOST")));
     m_Port->SetValue(m_Settings->AsInteger(QStringLiteral("WUX_NEXT_PORT")));
+    m_CaFile->setText(m_Settings->AsString(QStringLiteral("WUX_NEXT_CA_FILE")));
     m_Company->setText(m_Settings->AsString(QStringLiteral("WUX_NEXT_COMPANY")));
     m_User->setText(m_Settings->AsString(QStringLiteral("WUX_NEXT_USER")));
     m_Password->setText(TEncryptionAES::DecryptPassword(m_Settings->AsString(QStringLiteral("WUX_NEXT_PASSWORD"))));
@@ -86,6 +107,7 @@ void TfrmWuxNextAuthParamsDlg::Store()
     m_Port->Normalize();
     m_Settings->SetValue(QStringLiteral("WUX_NEXT_HOST"), m_Address->text().trimmed());
     m_Settings->SetValue(QStringLiteral("WUX_NEXT_PORT"), m_Port->Value().value_or(0));
+    m_Settings->SetValue(QStringLiteral("WUX_NEXT_CA_FILE"), m_CaFile->text().trimmed());
     m_Settings->SetValue(QStringLiteral("WUX_NEXT_COMPANY"), m_Company->text().trimmed());
     m_Settings->SetValue(QStringLiteral("WUX_NEXT_USER"), m_User->text().trimmed());
     m_Settings->SetValue(QStringLiteral("WUX_NEXT_PASSWORD"),
@@ -97,6 +119,13 @@ void TfrmWuxNextAuthParamsDlg::OKExecute()
     if (m_Password->text() != m_Confirm->text()) {
         TfrmMessageDlg::ShowWarning(this, Msg(QStringLiteral("PasswordsDifferrents")));
         m_Confirm->setFocus();
+        return;
+    }
+    // A CA file that vouches for nothing would only show up later as an untrusted directory.
+    const QString caFile = m_CaFile->text().trimmed();
+    if (!caFile.isEmpty() && (!QFileInfo(caFile).isFile() || QSslCertificate::fromPath(caFile, QSsl::Pem).isEmpty())) {
+        TfrmMessageDlg::ShowWarning(this, Msg(QStringLiteral("WuxNextCaFileInvalid")));
+        m_CaFile->setFocus();
         return;
     }
     Store();

@@ -1,7 +1,7 @@
 #pragma once
-// The WUX.Next account: the directory service's host (address, port) and the company user
-// (company, user name, password). OK keeps the account in the per-user settings, the password
-// only in its encrypted form.
+// The WUX.Next account: the directory service's host (address, port, and the CA file that
+// vouches for a company's own server) and the company user (company, user name, password). OK
+// keeps the account in the per-user settings, the password only in its encrypted form.
 
 #include "BaseDlg.h"
 
@@ -23,6 +23,7 @@ public:
     QLineEdit* UserEdit() const { return m_User; }
     QLineEdit* PasswordEdit() const { return m_Password; }
     QLineEdit* ConfirmEdit() const { return m_Confirm; }
+    QLineEdit* CaFileEdit() const { return m_CaFile; }
     QAction* actOK() const { return m_actOK; }
 
 protected:
@@ -40,5 +41,6 @@ private:
     QLineEdit* m_User;
     QLineEdit* m_Password;
     QLineEdit* m_Confirm;
+    QLineEdit* m_CaFile;
     QAction* m_actOK;
 };

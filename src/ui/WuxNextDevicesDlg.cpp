@@ -7,23 +7,18 @@
 #include "MessageDlg.h"
 #include "ModuleManagerDM.h"
 #include "Settings.h"
+#include "WuxNextConnection.h"
 
 #include <QBrush>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTreeView>
 #include <QVBoxLayout>
 
 namespace {
 const QString kSender = QStringLiteral("WuxNextDevicesDlg");
-
-// The identifier forms the connection page accepts: three hex digits for QIV, a MAC address
-// for Kestrel.
-const QRegularExpression kQivIdentifier(QStringLiteral("^[0-9A-Fa-f]{3}$"));
-const QRegularExpression kKestrelIdentifier(QStringLiteral("^([0-9A-Fa-f]{2}:){5}[0-9A-Fa-f]{2}$"));
 } // namespace
 
 TfrmWuxNextDevicesDlg::TfrmWuxNextDevicesDlg(TWuxNextClient& client, const TWuxNextAccount& account, TSettings& settings,
@@ -251,33 +246,5 @@ void TfrmWuxNextDevicesDlg::ConnectionParametersArrived(const QString& deviceId)
 TConnectionMode TfrmWuxNextDevicesDlg::FillConnection(const TWuxNextConnectionParameters& p, const QString& deviceId,
                                                       TSettings& settings, TdmModuleManager& registry, QString* problem)
 {
-    const QString identifier = p.RemoterIdentifier.trimmed();
-    const TConnectionMode mode = kQivIdentifier.match(identifier).hasMatch()       ? cmQIV
-                                 : kKestrelIdentifier.match(identifier).hasMatch() ? cmKestrel
-                                                                                   : cmNone;
-    const auto refuse = [problem](const QString& text) {
-        if (problem)
-            *problem = text;
-        return cmNone;
-    };
-    if (mode == cmNone)
-        return refuse(QStringLiteral("identifier \"%1\"").arg(identifier));
-    if (p.Host.trimmed().isEmpty() || p.Port <= 0 || p.Port > 65535)
-        return refuse(QStringLiteral("server \"%1\", port %2").arg(p.Host).arg(p.Port));
-    const QString server = registry.GetReceivingServerUID(mode, p.Host.trimmed(), p.Port);
-    if (server.isEmpty())
-        return refuse(QStringLiteral("the server could not be registered"));
-    const QString prefix = mode == cmQIV ? QStringLiteral("QIV_") : QStringLiteral("KESTREL_");
-    // The filled connection is no registered module's (yet).
-    settings.SetValue(prefix + QStringLiteral("MODULE"), QString());
-    settings.SetValue(prefix + QStringLiteral("MODULE_BACKUP"), QString());
-    settings.SetValue(prefix + QStringLiteral("SERVER"), server);
-    settings.SetValue(prefix + QStringLiteral("IDENTIFIER"), identifier.toUpper());
-    settings.SetValue(prefix + QStringLiteral("WUX_NEXT_IDENTIFIER"), deviceId);
-    // Filled from the directory, so Connect takes server and identifier from these settings.
-    settings.SetValue(prefix + QStringLiteral("WUX_NEXT"), false);
-    if (mode == cmQIV)
-        settings.SetValue(QStringLiteral("QIV_GROUP"), registry.GetServerParameters(server).Password);
-    LogMessage(ltDebug, kSender, QStringLiteral("Connection filled: %1 %2:%3 %4").arg(prefix, p.Host).arg(p.Port).arg(identifier));
-    return mode;
+    return WuxNextFillConnection(p, deviceId, settings, registry, problem);
 }

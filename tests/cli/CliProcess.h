@@ -35,6 +35,8 @@ protected:
         env.insert(QStringLiteral("HOME"), Home());
         env.remove(QStringLiteral("XDG_DATA_HOME"));
         env.remove(QStringLiteral("NOVASET_PASSWORD"));
+        env.remove(QStringLiteral("NOVASET_DIRECTORY_PASSWORD"));
+        env.insert(m_Environment);
         if (password)
             env.insert(QStringLiteral("NOVASET_PASSWORD"), QString::fromLatin1(password));
         p.setProcessEnvironment(env);
@@ -60,6 +62,7 @@ protected:
     }
 
     QTemporaryDir m_Home;
+    QProcessEnvironment m_Environment;   // added to every run's environment
 };
 
 inline std::ostream& operator<<(std::ostream& os, const TCliRun& r)

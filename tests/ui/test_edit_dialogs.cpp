@@ -19,6 +19,7 @@
 #include "SecretScan.h"
 #include "UiTestSupport.h"
 #include "WuxNextAuthParamsDlg.h"
+#include "transports/WuxDirectoryFixture.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -774,6 +775,8 @@ protected:
 
 TEST_F(WuxNextDialogTest, OKStoresTheAccountWithThePasswordEncrypted)
 {
+    const TWuxTestCertificates& certificates = TWuxTestCertificates::Get();
+    ASSERT_TRUE(certificates.Ok) << certificates.Error.toStdString();
     const QString secret = QStringLiteral("s3cr\u00e9t pass");
     {
         TfrmWuxNextAuthParamsDlg dlg(settings.get());
@@ -795,6 +798,14 @@ TEST_F(WuxNextDialogTest, OKStoresTheAccountWithThePasswordEncrypted)
             EXPECT_TRUE(messages.Contains(Msg("PasswordsDifferrents")));
             EXPECT_TRUE(settings->AsString("WUX_NEXT_HOST").isEmpty());   // nothing stored yet
             dlg.ConfirmEdit()->setText(secret);
+            // A CA file must hold a certificate: a key file would only show up later as an
+            // untrusted directory.
+            dlg.CaFileEdit()->setText(certificates.Trusted.KeyFile);
+            dlg.actOK()->trigger();
+            EXPECT_TRUE(dlg.isVisible());
+            EXPECT_TRUE(messages.Contains(Msg("WuxNextCaFileInvalid")));
+            EXPECT_EQ(dlg.focusWidget(), dlg.CaFileEdit());
+            dlg.CaFileEdit()->setText(certificates.Trusted.CaFile);
             dlg.actOK()->trigger();
         });
         EXPECT_EQ(result, QDialog::Accepted);
@@ -804,6 +815,7 @@ TEST_F(WuxNextDialogTest, OKStoresTheAccountWithThePasswordEncrypted)
     EXPECT_EQ(ini.ReadInteger("WUX.Next", "Port", 0), 8443);
     EXPECT_EQ(ini.ReadString("WUX.Next", "Company", ""), "Alarm Ltd");
     EXPECT_EQ(ini.ReadString("WUX.Next", "User", ""), "installer");
+    EXPECT_EQ(ini.ReadString("WUX.Next", "CaFile", ""), certificates.Trusted.CaFile);
     const QString stored = ini.ReadString("WUX.Next", "Password", "");
     EXPECT_FALSE(stored.isEmpty());
     EXPECT_EQ(TEncryptionAES::DecryptPassword(stored), secret);
@@ -821,6 +833,7 @@ TEST_F(WuxNextDialogTest, OKStoresTheAccountWithThePasswordEncrypted)
         EXPECT_EQ(again.PortEdit()->text(), "8443");
         EXPECT_EQ(again.CompanyEdit()->text(), "Alarm Ltd");
         EXPECT_EQ(again.UserEdit()->text(), "installer");
+        EXPECT_EQ(again.CaFileEdit()->text(), certificates.Trusted.CaFile);
         EXPECT_EQ(again.PasswordEdit()->text(), secret);
         EXPECT_EQ(again.ConfirmEdit()->text(), secret);
         EXPECT_EQ(again.PasswordEdit()->echoMode(), QLineEdit::Password);
