@@ -285,10 +285,10 @@ int TCliSession::Connect(const TUsbTarget& target, const QString& password, bool
         return Fail(m_Out, ecNoConnection,
                     QStringLiteral("the module on %1 is not one this program works with (type %2); use the program of its generation")
                         .arg(target.Name, link->ConnectedModuleType().isEmpty() ? QStringLiteral("unknown") : link->ConnectedModuleType()));
-    TMessageType type = mtNone;
-    QString why;
-    if (network && gaveUp && link->DataSlot()->TakeMessage(type, why) && !why.isEmpty())
-        return Fail(m_Out, ecNoConnection, QStringLiteral("the %1 link could not be made: %2").arg(target.Name, why.simplified()));
+    // The manager said why (refused, module offline or busy, no connection).
+    if (network && gaveUp)
+        if (const QString why = TakeMessages(); !why.isEmpty())
+            return Fail(m_Out, ecNoConnection, QStringLiteral("the %1 link could not be made: %2").arg(target.Name, why));
     if (network && (gaveUp || !over || !link->Connected()))
         return Fail(m_Out, ecNoConnection,
                     QStringLiteral("the %1 link could not be made: check the address, the port and that the service runs")
