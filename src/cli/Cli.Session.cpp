@@ -335,10 +335,10 @@ int TCliSession::Connect(const TUsbTarget& target, const QString& password, bool
         return Fail(m_Out, ecNoConnection,
                     QStringLiteral("the server on %1 refused this program (blocked): check the module identifier (and for QIV the group)")
                         .arg(target.Name));
-    TMessageType type = mtNone;
-    QString why;
-    if (network && gaveUp && link->DataSlot()->TakeMessage(type, why) && !why.isEmpty())
-        return Fail(m_Out, ecNoConnection, QStringLiteral("the %1 link could not be made: %2").arg(target.Name, why.simplified()));
+    // The manager said why (refused, module offline or busy, no connection).
+    if (network && gaveUp)
+        if (const QString why = TakeMessages(); !why.isEmpty())
+            return Fail(m_Out, ecNoConnection, QStringLiteral("the %1 link could not be made: %2").arg(target.Name, why));
     if (network && (gaveUp || !over || !link->Connected()))
         return Fail(m_Out, ecNoConnection,
                     QStringLiteral("the %1 link could not be made: check the address, the port and that the service runs")

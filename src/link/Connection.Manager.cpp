@@ -310,10 +310,11 @@ void TConnectionManager::Round(bool& previous)
                 m_DataSlot->SetWaitingRequest(true);
             connector->Close();
         } else if (m_Connecting && connector->Blocked()) {
-            LogRemoterEvent(Msg(QStringLiteral("ReBlockedByServer")));
-            // The refusal is for good: the user hears of it, not only the event list.
+            // The refusal is for good: the user hears of it, not only the event list. The message
+            // is there before the event, which a waiting front end takes as the end.
             if (m_DataSlot)
                 m_DataSlot->SetMessage(mtError, Msg(QStringLiteral("BlockedByServer")));
+            LogRemoterEvent(Msg(QStringLiteral("ReBlockedByServer")));
             DoBeforeDisconnect();
             Disconnect();
             if (m_DataSlot) {
@@ -325,11 +326,11 @@ void TConnectionManager::Round(bool& previous)
         } else if (m_Connecting && !m_Connected && !connector->IsConnected() && connector->OpenFailed()) {
             // A network link that cannot be made ends the attempt with its message.
             LogMessage(ltInfo, kSender, QStringLiteral("Connection could not be made."));
-            LogRemoterEvent(Msg(QStringLiteral("ReConnectionFailed")));
             if (m_DataSlot) {
                 m_DataSlot->SetMessage(mtError, Msg(connector->OpenFailedMessage()));
                 m_DataSlot->SetWaitingRequest(false);
             }
+            LogRemoterEvent(Msg(QStringLiteral("ReConnectionFailed")));
             Disconnect();
             connector->Close();
         } else if (!m_Connecting && (!connector->IsConnected() || !m_Connected)) {

@@ -345,3 +345,55 @@ TEST_F(CliTest, ReadsTheModuleThroughAQivServer)
     sim.terminate();
     sim.waitForFinished(5000);
 }
+
+namespace {
+
+// The Kestrel link against the simulator's Kestrel server, as separate processes: a full read,
+// a refused link that ends at once with its reason, and the identifier's form checked first.
+TEST_F(CliTest, ReadsTheModuleOverAKestrelServer)
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    const auto serve = [&](QProcess& sim, const QStringList& faults) {
+        QStringList args{"--kestrel", QString::number(port)};
+        for (const QString& f : faults)
+            args << "--kestrel-fault" << f;
+        sim.setProgram(QStringLiteral(NOVASET_BUILD_DIR "/novaset-sim"));
+        sim.setArguments(args);
+        sim.start();
+        ASSERT_TRUE(sim.waitForStarted());
+        QByteArray banner;
+        while (!banner.contains("Kestrel server on") && sim.waitForReadyRead(5000))
+            banner += sim.readAllStandardOutput();
+        ASSERT_TRUE(banner.contains("Kestrel server on")) << banner.toStdString();
+    };
+    const QString address = QString("127.0.0.1:%1").arg(port);
+    {
+        QProcess sim;
+        serve(sim, {});
+        const TCliRun read = Run({"--kestrel", address, "--id", "0a:1b:2c:3d:4e:5f", "read", "-o", File("kestrel.nspcfg")});
+        EXPECT_EQ(read.Code, 0) << read;
+        EXPECT_TRUE(QFile::exists(File("kestrel.nspcfg")));
+        const TCliRun same = Run({"--kestrel", address, "--id", "0A:1B:2C:3D:4E:5F", "diff", File("kestrel.nspcfg"), "--module", "--json"});
+        EXPECT_EQ(same.Code, 0) << same;
+        EXPECT_TRUE(ParseJson(same.Out)["differences"].toArray().isEmpty()) << same;
+        sim.terminate();
+        sim.waitForFinished(5000);
+    }
+    {
+        QProcess sim;
+        serve(sim, {"access-denied"});
+        const TCliRun refused = Run({"--kestrel", address, "--id", "0A:1B:2C:3D:4E:5F", "info"});
+        EXPECT_EQ(refused.Code, 2) << refused;
+        EXPECT_TRUE(refused.Err.contains("refused")) << refused;
+        sim.terminate();
+        sim.waitForFinished(5000);
+    }
+    const TCliRun badId = Run({"--kestrel", address, "--id", "123", "info"});
+    EXPECT_EQ(badId.Code, 1) << badId;
+    EXPECT_TRUE(badId.Err.contains("six hex pairs")) << badId;
+}
+
+} // namespace

@@ -17,6 +17,8 @@
 #include "ModuleManagerDM.h"
 #include "Qiv.Connector.h"
 #include "Sim.Qiv.h"
+#include "Kestrel.Connector.h"
+#include "Sim.Kestrel.h"
 #include "Sim.Relay.h"
 #include "Sim.Udp.h"
 #include "TCP.Connector.h"
@@ -651,6 +653,79 @@ TEST_F(CommandsTest, TheWindowConnectsAndReadsThroughAQivServerAndShowsARefusal)
     ASSERT_TRUE(PumpUntil([&] { return messages.Contains(Msg("BlockedByServer")); }, 10000)) << messages.Texts().join('|').toStdString();
     ASSERT_TRUE(PumpUntil([&] { return !link->Connecting() && !link->Connected(); }, 10000));
     EXPECT_FALSE(window->Connected());
+}
+
+// The Kestrel mode: the simulator's Kestrel server in front of the module, registered as a
+// receiving server; a refusal reaches the window as its message.
+class KestrelWindowTest : public CommandsTest {
+protected:
+    void StartKestrel(const TSimKestrelOptions& options)
+    {
+        networkConnectors = [](TConnectionMode mode) -> std::shared_ptr<TConnector> {
+            if (mode != cmKestrel)
+                return nullptr;
+            auto client = std::make_unique<TKestrelClient>();
+            TKestrelTimings timings;
+            timings.RetryInterval = std::chrono::milliseconds(100);
+            client->SetTimings(timings);
+            return std::make_shared<TKestrelConnector>(std::move(client));
+        };
+        StartWithFiles();
+        server = std::make_unique<TSimKestrelServer>(*module, options);
+        QString error;
+        ASSERT_TRUE(server->Listen(0, &error)) << error.toStdString();
+        TdmModuleManager& registry = *modules->ModuleManager;
+        registry.AppendServer();
+        registry.mdServer()->FieldByName("NAME").SetAsString("Kestrel centre");
+        registry.mdServerConfigKestrel()->FieldByName("PROTOCOL").SetValue(0);
+        registry.mdServerConfigKestrel()->FieldByName("ADDRESS").SetAsString("127.0.0.1");
+        registry.mdServerConfigKestrel()->FieldByName("PORT").SetValue(int(server->Port()));
+        const QString uid = registry.mdServer()->FieldByName("UID").AsString();
+        registry.PostServer();
+        ASSERT_EQ(registry.GetServerParameters(uid).Port, int(server->Port()));
+        window->SetConnectionMode(cmKestrel);
+        Settings().SetValue("KESTREL_SERVER", uid);
+        Settings().SetValue("KESTREL_IDENTIFIER", "0A:1B:2C:3D:4E:5F");
+    }
+    void TearDown() override
+    {
+        server.reset();   // it holds the module
+        CommandsTest::TearDown();
+    }
+    std::unique_ptr<TSimKestrelServer> server;
+};
+
+TEST_F(KestrelWindowTest, TheWindowConnectsAndReadsOverAKestrelServer)
+{
+    TMessageRecorder messages;
+    StartKestrel({});
+    ASSERT_TRUE(ConnectAndRead()) << messages.Texts().join('|').toStdString();
+    EXPECT_EQ(window->FormMode(), fmConnected);
+    EXPECT_GT(modules->Incf->mdIncf()->RecordCount(), 0);
+    EXPECT_TRUE(server->ModuleLinked());
+    Action(window, "actDisconnect")->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return !window->Connected() && !link->Connected(); }, 10000));
+}
+
+TEST_F(KestrelWindowTest, ARefusalReachesTheWindowsMessage)
+{
+    const struct {
+        const char* Refusal;
+        const char* Message;
+    } cases[] = {{"ACCESS DENIED", "BlockedByServer"}, {"DEVICE OFFLINE", "ModuleOfflineOrBusy"}, {"BUSY", "ModuleOfflineOrBusy"}};
+    for (const auto& k : cases) {
+        TMessageRecorder messages;
+        TSimKestrelOptions options;
+        options.LinkRefusal = QString::fromLatin1(k.Refusal);
+        StartKestrel(options);
+        Settings().SetValue("ADMIN_PASSWORD", "9876");
+        window->Connect();
+        ASSERT_TRUE(PumpUntil([&] { return messages.Contains(Msg(QString::fromLatin1(k.Message))); }, 15000))
+            << k.Refusal << ": " << messages.Texts().join('|').toStdString();
+        ASSERT_TRUE(PumpUntil([&] { return !link->Connecting() && !window->Connected(); }, 10000)) << k.Refusal;
+        EXPECT_TRUE(module->Journal().isEmpty()) << k.Refusal;
+        TearDown();
+    }
 }
 
 } // namespace
