@@ -24,8 +24,9 @@ TSimModule::TReply TSimModule::PasswordCommand(const QString& key, const QString
     if (key == QLatin1String("PERM:AP1") || key == QLatin1String("PERM:AP2")) {
         const bool super = key.endsWith(QLatin1Char('2'));
         const QString& digest = super ? m_SuperAdminDigest : m_AdminDigest;
-        if (!IsDigest(value) || value.toUpper() != digest)
+        if (!IsDigest(value) || value.toUpper() != digest) {
             return refuse(QStringLiteral("password refused"));
+        }
         m_Level = super ? 2 : 1;
         AddDebug(QStringLiteral("DEBUG"), super ? QStringLiteral("Super administrator login") : QStringLiteral("Administrator login"));
         return ok;

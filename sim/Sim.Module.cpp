@@ -76,8 +76,10 @@ void TSimModule::Load()
     m_Provider = m_Status.value(QStringLiteral("GSMP"));
 
     for (const TSimTableSchema& schema : TSimSchema::All())
-        if (schema.Kind != tkGroups)
+        if (schema.Kind != tkGroups) {
             m_Tables[schema.Name] = std::make_unique<TSimTable>(schema);
+            m_Tables[schema.Name]->SetVariants(m_Scenario.Variants);
+        }
     for (auto it = m_Scenario.Tables.begin(); it != m_Scenario.Tables.end(); ++it) {
         TSimTable* t = Table(it.key());
         if (t == nullptr) {

@@ -69,6 +69,17 @@ struct TSimAutoDelivery {
     QString Actions = QStringLiteral("*");
 };
 
+// Behaviour a real module may plausibly show either way, where only the tool's side is written
+// down. The first value of each is the simulator's usual choice; a scenario's "variants" object
+// picks the others (sim/README.md lists them).
+struct TSimVariants {
+    // An ADD whose identifier exists: replaces that row, is refused, or adds a second row.
+    enum TAddExisting { aeReplace, aeRefuse, aeDuplicate } AddExisting = aeReplace;
+
+    // Reads the "variants" object: every key and value must be known.
+    bool Read(const QJsonObject& o, QString* error);
+};
+
 struct TSimScenario {
     QString Name;
     QString Description;
@@ -109,6 +120,7 @@ struct TSimScenario {
     int OperatorScanMs = 4000;
     TSimAutoDelivery AutoDelivery;
     QList<TSimFault> Faults;
+    TSimVariants Variants;
 
     // Reads a scenario. A "base" entry names another scenario file (relative to this one) whose
     // content this one overrides: objects are merged key by key, everything else replaced.

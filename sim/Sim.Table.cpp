@@ -105,7 +105,11 @@ int TSimTable::Add(const TSimRowData& pairs, QString* error)
         if (!named[0] || values[0].isEmpty())
             values[0] = NextUid();
         const int existing = FindUid(values[0]);
-        if (existing >= 0) {
+        if (existing >= 0 && m_Variants.AddExisting == TSimVariants::aeRefuse) {
+            *error = QStringLiteral("identifier '%1' exists").arg(values[0]);
+            return -1;
+        }
+        if (existing >= 0 && m_Variants.AddExisting == TSimVariants::aeReplace) {
             m_Rows[existing] = values;
             return existing;
         }

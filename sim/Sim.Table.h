@@ -7,6 +7,7 @@
 // "last index + 1" never skips or repeats a row, with or without a filter.
 
 #include "Sim.Command.h"
+#include "Sim.Scenario.h"
 #include "Sim.Schema.h"
 
 #include <QList>
@@ -23,6 +24,8 @@ public:
     int Capacity() const { return m_Capacity; }
     void SetCapacity(int capacity) { m_Capacity = capacity; }
     bool HasRoom() const { return Count() < m_Capacity; }
+    // The scenario's choices where a module was free (ADD of an existing identifier, ...).
+    void SetVariants(const TSimVariants& variants) { m_Variants = variants; }
 
     const QStringList& Row(int index) const { return m_Rows[index]; }
     QString Value(int index, const QString& lowerColumn) const;
@@ -41,8 +44,9 @@ public:
 
     // Adds a row from field/value pairs; columns not named get their defaults, a missing
     // identifier is made by the module. An identifier that exists already replaces that row in
-    // place (the module treats ADD as insert-or-replace by key). Returns the row index, or -1
-    // with the reason.
+    // place (the module treats ADD as insert-or-replace by key), or, as the variants say, is
+    // refused or added as a second row of that identifier. Returns the row index, or -1 with
+    // the reason.
     int Add(const TSimRowData& pairs, QString* error);
     // Appends a row of complete values (module-made rows); no checks. Returns its index.
     int AppendRaw(const QStringList& values);
@@ -61,6 +65,7 @@ public:
 
 private:
     TSimTableSchema m_Schema;
+    TSimVariants m_Variants;
     int m_Capacity = 0;
     QList<QStringList> m_Rows;
 };

@@ -153,6 +153,9 @@ public:
     bool AddRecord(bool noWaitJob, const QString& table, const QString& row);
     bool ModifyRecord(bool noWaitJob, const QString& table, const QString& filter, const QString& row);
     int GetRowsPerPage(const QString& table) const;
+    // How many rows of the table the key filter ("<uid=X>") selects on the module; false when
+    // that could not be asked.
+    bool RowsOnModule(const TJob& job, const QString& table, const QString& keyFilter, int& count);
     static int RowsPerPage(TConnectionMode mode, const QString& table);
 
     void Wake() override;

@@ -1,0 +1,195 @@
+// The tool's main paths against every plausible module: where a module may behave either way and
+// only the tool's side is fixed, the simulator plays each way (its scenario "variants"), and the
+// write, the read, the event follow and the password paths must end soundly under all of them:
+// done, or failed with their message, nothing lost and the next write still possible.
+
+#include "AppidsDM.h"
+#include "CfgDM.h"
+#include "EventsDM.h"
+#include "IncfDM.h"
+#include "RemoteMonitoringDM.h"
+#include "StatusDM.h"
+#include "Common.Messages.h"
+#include "ControllerSimFixture.h"
+#include "MainDM.h"
+
+#include <gtest/gtest.h>
+
+#include <QSet>
+
+namespace {
+
+class ModuleVariantsTest : public ControllerSimTest {
+protected:
+    static void EditField(TMemTable& t, const QString& field, const QVariant& value)
+    {
+        if (t.State() == TDataSetState::dsBrowse)
+            t.Edit();
+        t.FieldByName(field).SetValue(value);
+        t.Post();
+    }
+
+    QStringList ModuleColumn(const char* table, int column) const
+    {
+        QStringList out;
+        for (const QStringList& row : module->Rows(QLatin1String(table)))
+            out << row.value(column);
+        return out;
+    }
+
+    QString Journal() const { return module->Journal().join('\n'); }
+
+    // Rows of a tool table, those its filter hides included.
+    static int AllRows(TMemTable& t)
+    {
+        const bool filtered = t.Filtered();
+        t.SetFiltered(false);
+        const int n = t.RecordCount();
+        t.SetFiltered(filtered);
+        return n;
+    }
+    static QStringList ToolColumn(TMemTable& t, const char* field)
+    {
+        QStringList out;
+        for (t.First(); !t.Eof(); t.Next())
+            out << t.FieldByName(QLatin1String(field)).AsString();
+        out.sort();
+        return out;
+    }
+    QStringList SortedModuleColumn(const char* table, int column) const
+    {
+        QStringList out = ModuleColumn(table, column);
+        out.sort();
+        return out;
+    }
+
+    QString Variant(const char* key, const char* value) const
+    {
+        return QStringLiteral(R"({"variants": {"%1": "%2"}})").arg(QLatin1String(key), QLatin1String(value));
+    }
+    void StartVariant(const char* key, const char* value) { Start(Variant(key, value).toUtf8().constData()); }
+
+    bool Disconnect()
+    {
+        link->Disconnect();
+        return PumpUntil([&] { return !link->Connected() && !link->Disconnecting(); });
+    }
+    QString PendingMessage()
+    {
+        TMessageType type = mtNone;
+        QString text;
+        link->DataSlot()->TakeMessage(type, text);
+        return text;
+    }
+    // What the input editor does.
+    void RenameInput(const char* uid, const char* name)
+    {
+        TMemTable* incf = modules->Incf->mdIncf();
+        ASSERT_TRUE(incf->Locate("UID", uid));
+        incf->Edit();
+        incf->FieldByName("NAME").SetAsString(name);
+        modules->Incf->PostIncf(ssModified);
+    }
+    // A command another client sends the module behind the tool's back.
+    bool ModuleCommand(const QString& line)
+    {
+        TJob job;
+        job.JobType = jtRunCustomCommand;
+        job.SilentMode = true;
+        job.Todo = line;
+        bool done = false;
+        bool good = false;
+        job.CallbackProcedure = [&] { done = good = true; };
+        job.CallbackProcedureCaseOfFailure = [&] { done = true; };
+        if (!PumpUntil([&] { return link->DataSlot()->CreateJob(job); }, 5000))
+            return false;
+        return PumpUntil([&] { return done; }, 10000) && good;
+    }
+    // A job as the password dialog queues it; the slot's result text once it is done.
+    QString DialogJob(TJobType type, const QString& todo)
+    {
+        TJob job;
+        job.JobType = type;
+        job.Todo = todo;
+        job.SilentMode = true;
+        job.ForcedCallback = true;
+        bool done = false;
+        QString result;
+        job.CallbackProcedure = [&] {
+            result = link->DataSlot()->ResultText();
+            done = true;
+        };
+        job.CallbackProcedureCaseOfFailure = [&] { done = true; };
+        if (!PumpUntil([&] { return link->DataSlot()->CreateJob(job); }, 5000) || !PumpUntil([&] { return done; }, 10000))
+            return QStringLiteral("no answer");
+        return result;
+    }
+    QString ToolInputName(const char* uid) const
+    {
+        TMemTable* incf = modules->Incf->mdIncf();
+        return incf->Locate("UID", uid) ? incf->FieldByName("NAME").AsString() : QString();
+    }
+};
+
+// A package loaded onto a module with registered phones: the full rewrite empties every table
+// but the phones'. Whether the module replaces, refuses or doubles a phone it is sent again,
+// the write ends with each phone once, as the tool has it (a phone deleted in the tool gone,
+// a new one added), and the configuration written after the phones.
+TEST_F(ModuleVariantsTest, AFullRewriteKeepsEachRegisteredPhoneOnce)
+{
+    for (const char* variant : {"replace", "refuse", "duplicate"}) {
+        SCOPED_TRACE(variant);
+        Start(QStringLiteral(R"({"variants": {"addExisting": "%1"}})").arg(QLatin1String(variant)).toUtf8().constData());
+        ASSERT_TRUE(ConnectAndRead("9876"));
+        TMemTable& phones = *modules->Appids->mdAppids();
+        ASSERT_TRUE(phones.Locate("UID", "APPID00001"));
+        EditField(phones, "NAME", QStringLiteral("Anna new phone"));
+        ASSERT_TRUE(phones.Locate("UID", "APPID00002"));
+        modules->Appids->DeleteRecord();
+        phones.Append();
+        phones.FieldByName("UID").SetAsString("APPID00009");
+        phones.FieldByName("USR_UID").SetAsString("HMUSR00001");
+        phones.FieldByName("NAME").SetAsString("Guest phone");
+        phones.FieldByName("STATUS").SetAsInteger(ssNew);
+        phones.Post();
+        EditField(*modules->Cfg->mdCfg(), "GPRS:APN1.APN", QStringLiteral("package.apn"));
+        Settings().SetValue("IMPORT", true);   // what loading a package leaves
+
+        module->ClearJournal();
+        messages.clear();
+        ASSERT_TRUE(Write());
+        EXPECT_TRUE(messages.filter(Msg("ModifyFailure")).isEmpty()) << messages.join('|').toStdString() << Journal().toStdString();
+        QStringList uids = ModuleColumn("APPIDS", 0);
+        EXPECT_EQ(uids.size(), QSet<QString>(uids.begin(), uids.end()).size()) << uids.join('|').toStdString();
+        uids.sort();
+        EXPECT_EQ(uids, (QStringList{"APPID00001", "APPID00009"}));
+        EXPECT_TRUE(ModuleColumn("APPIDS", 3).contains("Anna new phone")) << ModuleColumn("APPIDS", 3).join('|').toStdString();
+        EXPECT_EQ(module->Property("GPRS:APN1.APN"), "package.apn");
+        EXPECT_FALSE(Settings().AsBoolean("IMPORT"));
+        EXPECT_TRUE(Settings().AsBoolean("ENABLE_WRITE"));
+        EXPECT_FALSE(Main().HasModifications());
+        TearDown();
+    }
+}
+
+// A phone the tool adds that the module got meanwhile (an ADD of an identifier the module has,
+// outside a full rewrite): refused, it is sent again as the change it is, and the user is told.
+TEST_F(ModuleVariantsTest, AnAddRefusedAsExistingIsSentAsAChange)
+{
+    Start(R"({"variants": {"addExisting": "refuse"}})");
+    ASSERT_TRUE(ConnectAndRead("9876"));
+    TMemTable& phones = *modules->Appids->mdAppids();
+    ASSERT_TRUE(phones.Locate("UID", "APPID00002"));
+    EditField(phones, "NAME", QStringLiteral("Hall tablet 2"));
+    EditField(phones, "STATUS", int(ssNew));
+    messages.clear();
+    ASSERT_TRUE(Write());
+    ASSERT_EQ(messages.size(), 1) << messages.join('|').toStdString();
+    EXPECT_TRUE(messages[0].startsWith(Msg("WriteAdjusted"))) << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].contains("APPID00002")) << messages[0].toStdString();
+    EXPECT_EQ(ModuleColumn("APPIDS", 0).count("APPID00002"), 1);
+    EXPECT_TRUE(ModuleColumn("APPIDS", 3).contains("Hall tablet 2"));
+    EXPECT_FALSE(Main().HasModifications());
+}
+
+} // namespace
