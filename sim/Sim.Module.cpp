@@ -293,6 +293,11 @@ bool TSimModule::LoggedIn() const
     return !m_Scenario.RequireLogin || m_Level > 0;
 }
 
+bool TSimModule::MayRead() const
+{
+    return LoggedIn() || m_Scenario.Variants.Access == TSimVariants::acReadOpen;
+}
+
 TSimModule::TReply TSimModule::Execute(const TSimCommand& cmd)
 {
     switch (cmd.Kind) {
@@ -327,6 +332,9 @@ TSimModule::TReply TSimModule::SetProperty(const QString& key, const QString& va
 
     if (kReadOnlyKeys.contains(key) || m_ReadOnly.contains(key))
         return TReply{false, false, QStringLiteral("%1 is read-only").arg(key)};
+    // The way out of a forgotten password, on a module that offers it without one.
+    if (key == QLatin1String("REM:FRESET") && m_Scenario.Variants.Access == TSimVariants::acResetOpen)
+        return RestartCommand(key, value);
     if (!LoggedIn())
         return TReply{false, false, QStringLiteral("login required")};
 

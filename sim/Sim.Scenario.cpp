@@ -312,13 +312,14 @@ bool FromObject(const QJsonObject& root, TSimScenario* s, QString* error)
 
 bool TSimVariants::Read(const QJsonObject& o, QString* error)
 {
-    static const QStringList keys = {QStringLiteral("addExisting")};
+    static const QStringList keys = {QStringLiteral("addExisting"), QStringLiteral("access")};
     for (auto it = o.begin(); it != o.end(); ++it)
         if (!keys.contains(it.key())) {
             *error = QStringLiteral("unknown variant '%1'").arg(it.key());
             return false;
         }
-    return ReadVariant(o, "addExisting", {"replace", "refuse", "duplicate"}, &AddExisting, error);
+    return ReadVariant(o, "addExisting", {"replace", "refuse", "duplicate"}, &AddExisting, error)
+           && ReadVariant(o, "access", {"strict", "readOpen", "resetOpen"}, &Access, error);
 }
 
 bool TSimScenario::LoadObject(const QString& fileName, QJsonObject* object, QString* error)

@@ -75,6 +75,9 @@ struct TSimAutoDelivery {
 struct TSimVariants {
     // An ADD whose identifier exists: replaces that row, is refused, or adds a second row.
     enum TAddExisting { aeReplace, aeRefuse, aeDuplicate } AddExisting = aeReplace;
+    // What level 0 may do beyond the status: nothing more; read tables and configuration items;
+    // or ask for a factory reset.
+    enum TAccess { acStrict, acReadOpen, acResetOpen } Access = acStrict;
 
     // Reads the "variants" object: every key and value must be known.
     bool Read(const QJsonObject& o, QString* error);

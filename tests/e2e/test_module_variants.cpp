@@ -192,4 +192,65 @@ TEST_F(ModuleVariantsTest, AnAddRefusedAsExistingIsSentAsAChange)
     EXPECT_FALSE(Main().HasModifications());
 }
 
+// A wrong password gives level 0. Whether the module then refuses the read or lets it through,
+// the tool ends with level 0 and either no tables to write (read failed, told so) or the
+// module's tables, whose write the module refuses by line while the changes stay.
+TEST_F(ModuleVariantsTest, AReadAfterAWrongPasswordEndsSoundly)
+{
+    for (const char* access : {"strict", "readOpen", "resetOpen"}) {
+        SCOPED_TRACE(access);
+        StartVariant("access", access);
+        messages.clear();
+        ASSERT_TRUE(ConnectAndRead("0000"));
+        EXPECT_EQ(Settings().AsInteger("ADMIN_PASSWORD_LEVEL"), 0);
+        const bool read = Settings().AsBoolean("ENABLE_WRITE");
+        EXPECT_EQ(messages.contains(Msg("SelectFailure")), !read) << messages.join('|').toStdString();
+        EXPECT_EQ(ToolInputName("INCF000001") == "Front door", read);
+        EXPECT_EQ(read, QLatin1String(access) == QLatin1String("readOpen"));
+        if (read) {
+            RenameInput("INCF000002", "Back window");
+            messages.clear();
+            ASSERT_TRUE(Write());
+            ASSERT_EQ(messages.size(), 1) << messages.join('|').toStdString();
+            EXPECT_TRUE(messages[0].startsWith(Msg("ModifyFailure"))) << messages[0].toStdString();
+            EXPECT_TRUE(messages[0].contains("INCF000002")) << messages[0].toStdString();
+            EXPECT_EQ(ToolInputName("INCF000002"), "Back window");
+            EXPECT_TRUE(Main().HasModifications());
+        }
+        TearDown();
+    }
+}
+
+// The tool offers the factory reset over USB without administrator rights. A module that
+// refuses it says so and stays as it was; one that takes it restarts empty and is reconnected.
+TEST_F(ModuleVariantsTest, AFactoryResetWithoutLoginIsDoneOrRefusedAndSaidSo)
+{
+    for (const char* access : {"strict", "readOpen", "resetOpen"}) {
+        SCOPED_TRACE(access);
+        const bool opens = QLatin1String(access) == QLatin1String("resetOpen");
+        StartVariant("access", access);
+        ASSERT_TRUE(ConnectAndRead(nullptr));
+        ASSERT_EQ(Settings().AsInteger("ADMIN_PASSWORD_LEVEL"), 0);
+        PendingMessage();
+        module->ClearJournal();
+        Main().FactoryResestModule();
+        if (!opens) {
+            ASSERT_TRUE(PumpUntil([&] { return !module->Journal().filter("REM:FRESET").isEmpty() && !link->DataSlot()->HasJob(); }, 10000));
+            ASSERT_TRUE(PumpUntil([&] { return link->DataSlot()->MessageType() != mtNone; }, 5000));
+            EXPECT_EQ(PendingMessage(), Msg("FactoryResestModuleDisabled"));
+            EXPECT_EQ(module->RestartCount(), 0);
+            EXPECT_FALSE(module->Rows("INCF").isEmpty());
+            EXPECT_TRUE(link->Connected());
+        } else {
+            ASSERT_TRUE(PumpUntil([&] { return module->RestartCount() == 1; }, 20000));
+            ASSERT_TRUE(PumpUntil([&] {
+                return link->Connected() && !link->Connecting() && !Settings().AsBoolean("ON_FACTORY_RESET")
+                       && !link->DataSlot()->HasJob();
+            }, 30000));
+            EXPECT_TRUE(module->Rows("INCF").isEmpty());
+        }
+        TearDown();
+    }
+}
+
 } // namespace
