@@ -312,14 +312,15 @@ bool FromObject(const QJsonObject& root, TSimScenario* s, QString* error)
 
 bool TSimVariants::Read(const QJsonObject& o, QString* error)
 {
-    static const QStringList keys = {QStringLiteral("addExisting"), QStringLiteral("access")};
+    static const QStringList keys = {QStringLiteral("addExisting"), QStringLiteral("access"), QStringLiteral("missingRow")};
     for (auto it = o.begin(); it != o.end(); ++it)
         if (!keys.contains(it.key())) {
             *error = QStringLiteral("unknown variant '%1'").arg(it.key());
             return false;
         }
     return ReadVariant(o, "addExisting", {"replace", "refuse", "duplicate"}, &AddExisting, error)
-           && ReadVariant(o, "access", {"strict", "readOpen", "resetOpen"}, &Access, error);
+           && ReadVariant(o, "access", {"strict", "readOpen", "resetOpen"}, &Access, error)
+           && ReadVariant(o, "missingRow", {"error", "noop"}, &MissingRow, error);
 }
 
 bool TSimScenario::LoadObject(const QString& fileName, QJsonObject* object, QString* error)

@@ -78,6 +78,8 @@ struct TSimVariants {
     // What level 0 may do beyond the status: nothing more; read tables and configuration items;
     // or ask for a factory reset.
     enum TAccess { acStrict, acReadOpen, acResetOpen } Access = acStrict;
+    // A modify, delete or cell command that selects no row: refused, or answered as done.
+    enum TMissingRow { mrError, mrNoop } MissingRow = mrError;
 
     // Reads the "variants" object: every key and value must be known.
     bool Read(const QJsonObject& o, QString* error);

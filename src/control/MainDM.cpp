@@ -372,7 +372,7 @@ TDBHelper::TModuleRow TdmMain::ModuleRow(const QString& table, const QString& ke
     const bool held = m_ModuleRows.contains(table + Commands::ETX + key);
     if (fullRewrite)
         return held && !ResetList.contains(table) ? Held : Unknown;
-    return Unknown;
+    return held ? Held : Missing;
 }
 
 void TdmMain::ReadOperationFailed()

@@ -206,14 +206,36 @@ void TDataSlot::DoMultiTodos(TJob& job)
             }
         } else if (kind == QLatin1String("MOD")) {
             success = TableCommand(*this, job.NoWaitJob, command, QStringLiteral("ModifyRecord (DataSlot)"));
+            // A row the module lacks (never had, or lost since the read) is added as the tool
+            // has it: the change the user made is not lost.
+            int rows = 0;
+            if (!success && !Cancelled(job) && RowsOnModule(job, f.value(1), f.value(2), rows) && rows == 0) {
+                command = AddCommand(f.value(1), f.value(3));
+                success = TableCommand(*this, job.NoWaitJob, command, QStringLiteral("AddRecord (DataSlot)"));
+                if (success)
+                    notes << FormatMsg(QStringLiteral("WriteRowMissingAdded"), {CommandForLog(command)});
+            }
         } else if (kind == QLatin1String("DEL")) {
             success = TableCommand(*this, job.NoWaitJob, command, QStringLiteral("DeleteRecord (DataSlot)"));
+            // Gone already: what the line asks for is done.
+            int rows = 0;
+            if (!success && !Cancelled(job) && RowsOnModule(job, f.value(1), f.value(2), rows) && rows == 0) {
+                success = true;
+                notes << FormatMsg(QStringLiteral("WriteRowGone"), {CommandForLog(command)});
+            }
         } else if (kind == QLatin1String("RESET")) {
             // a failed reset does not stop the list
             TableCommand(*this, job.NoWaitJob, command, QStringLiteral("ResetTable (DataSlot)"));
         } else if (kind == QLatin1String("PROP")) {
             QString reply;
             success = Run(job.NoWaitJob, command, reply, false, true);
+            // A cell of a row the module no longer has cannot be set: the line is left out.
+            const QStringList cell = Split(f.value(1), QStringLiteral("::"));   // table, filter, column=value
+            int rows = 0;
+            if (!success && !Cancelled(job) && cell.size() == 3 && RowsOnModule(job, cell[0], cell[1], rows) && rows == 0) {
+                success = true;
+                notes << FormatMsg(QStringLiteral("WriteRowGone"), {CommandForLog(command)});
+            }
         }
         Debug(Sender, QStringLiteral("success = ") + BoolText(success) + QLatin1Char(' ') + RedactForLog(f.value(1)));
         if (!success) {

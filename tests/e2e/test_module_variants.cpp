@@ -253,4 +253,48 @@ TEST_F(ModuleVariantsTest, AFactoryResetWithoutLoginIsDoneOrRefusedAndSaidSo)
     }
 }
 
+// Rows the module lacks: the second SIA station, a default row of the tool the module never
+// had, edited; and a phone the tool deletes that another client removed already. Whether the
+// module refuses a change of a missing row or takes it as done, the station ends on the module
+// as edited, the phone is gone, and the next write has nothing left to send.
+TEST_F(ModuleVariantsTest, ChangesOfRowsTheModuleLacksEndSoundly)
+{
+    for (const char* variant : {"error", "noop"}) {
+        SCOPED_TRACE(variant);
+        StartVariant("missingRow", variant);
+        ASSERT_TRUE(ConnectAndRead("9876"));
+        TMemTable& sia2 = *modules->RemoteMonitoring->mdMsSia2();
+        ASSERT_FALSE(sia2.IsEmpty());
+        const QString station = sia2.FieldByName("UID").AsString();
+        ASSERT_FALSE(ModuleColumn("MSSIA", 0).contains(station));
+        EditField(sia2, "ADDR", QStringLiteral("10.9.9.9"));
+        ASSERT_TRUE(ModuleCommand("APPIDS::<uid=APPID00002>::[*]::{<DEL>}"));
+        TMemTable& phones = *modules->Appids->mdAppids();
+        ASSERT_TRUE(phones.Locate("UID", "APPID00002"));
+        modules->Appids->DeleteRecord();
+
+        messages.clear();
+        module->ClearJournal();
+        ASSERT_TRUE(Write());
+        EXPECT_TRUE(messages.filter(Msg("ModifyFailure")).isEmpty()) << messages.join('|').toStdString() << Journal().toStdString();
+        EXPECT_TRUE(ModuleColumn("MSSIA", 0).contains(station)) << Journal().toStdString();
+        EXPECT_TRUE(ModuleColumn("MSSIA", 3).contains("10.9.9.9"));
+        EXPECT_FALSE(ModuleColumn("APPIDS", 0).contains("APPID00002"));
+        if (QLatin1String(variant) == QLatin1String("error")) {
+            ASSERT_EQ(messages.size(), 1) << messages.join('|').toStdString();
+            EXPECT_TRUE(messages[0].contains(Msg("WriteRowGone").section("%s", 0, 0))) << messages[0].toStdString();
+        }
+        EXPECT_TRUE(Settings().AsBoolean("ENABLE_WRITE"));
+        EXPECT_FALSE(Main().HasModifications());
+
+        // The station, now on the module, is changed as a row it has.
+        EditField(sia2, "ADDR", QStringLiteral("10.9.9.10"));
+        module->ClearJournal();
+        ASSERT_TRUE(Write());
+        EXPECT_EQ(module->Journal().filter("MSSIA::<uid=" + station + ">").size(), 1) << Journal().toStdString();
+        EXPECT_TRUE(ModuleColumn("MSSIA", 3).contains("10.9.9.10"));
+        TearDown();
+    }
+}
+
 } // namespace
