@@ -80,6 +80,8 @@ struct TSimVariants {
     enum TAccess { acStrict, acReadOpen, acResetOpen } Access = acStrict;
     // A modify, delete or cell command that selects no row: refused, or answered as done.
     enum TMissingRow { mrError, mrNoop } MissingRow = mrError;
+    // A positioned read ("<uid@value>") on a value no row holds: selects nothing, or refused.
+    enum TPositionMiss { pmEmpty, pmError } PositionMiss = pmEmpty;
 
     // Reads the "variants" object: every key and value must be known.
     bool Read(const QJsonObject& o, QString* error);

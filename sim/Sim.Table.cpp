@@ -208,6 +208,10 @@ bool TSimTable::Select(const QList<TSimFilterTerm>& filter, const TSimRange& ran
         if (!t.Positions)
             continue;
         const QList<int> at = FindAll(t.Field, t.Value);
+        if (at.isEmpty() && m_Variants.PositionMiss == TSimVariants::pmError) {
+            *error = QStringLiteral("no row holds %1 '%2'").arg(t.Field, t.Value);
+            return false;
+        }
         if (at.isEmpty())
             return true;
         position = at.first();

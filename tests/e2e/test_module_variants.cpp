@@ -297,4 +297,48 @@ TEST_F(ModuleVariantsTest, ChangesOfRowsTheModuleLacksEndSoundly)
     }
 }
 
+// The event follow reads each event's deliveries and actions positioned on the first of them;
+// events without any (a tamper alarm that is not reported, events with no action) name none.
+// Whether the module answers a position on nothing with no rows or with ERROR, and also when
+// the oldest event leaves the queue while the follow reads it, the follow ends with every event
+// it read and no failure.
+TEST_F(ModuleVariantsTest, FollowingTheNewestEventsSurvivesPositionsOnNothing)
+{
+    struct Case {
+        const char* positionMiss;
+        const char* count;
+        bool vanish;
+    };
+    const Case cases[] = {{"empty", "10", false}, {"error", "10", false}, {"empty", "20", true},
+                          {"error", "20", true},  {"error", "all", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.positionMiss) + " " + c.count + (c.vanish ? " vanish" : ""));
+        StartVariant("positionMiss", c.positionMiss);
+        ASSERT_TRUE(ConnectAndRead("9876"));
+        const int events = module->Rows("EVQM").size();
+        const int actions = module->Rows("EVEXLOG").size();
+        ASSERT_GE(events, 7);
+        if (c.vanish) {
+            TSimFault fault;
+            fault.Type = ftVanish;
+            fault.OnKey = QStringLiteral("EVQM::::[-");
+            fault.Times = 1;
+            module->AddFault(fault);
+        }
+        messages.clear();
+        module->ClearJournal();
+        modules->Events->SetFollowEventsCount(QLatin1String(c.count));
+        modules->Events->FollowEventsStart();
+        ASSERT_TRUE(PumpUntil([&] { return !module->Journal().filter("EVQM::").isEmpty(); }, 10000));
+        PumpUntil([&] { return AllRows(*modules->Events->mdEvqm()) == events || !messages.isEmpty(); }, 20000);
+        ASSERT_TRUE(PumpUntil([&] { return !link->DataSlot()->HasJob(); }, 20000));
+        EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString() << Journal().toStdString();
+        EXPECT_TRUE(Settings().AsBoolean("EVENTS_FOLLOW"));
+        EXPECT_EQ(AllRows(*modules->Events->mdEvqm()), events);
+        if (!c.vanish)
+            EXPECT_EQ(AllRows(*modules->Events->mdEvexLog()), actions);
+        TearDown();
+    }
+}
+
 } // namespace
