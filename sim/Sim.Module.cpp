@@ -118,6 +118,8 @@ void TSimModule::Load()
         m_Status.insert(it.key(), Clean(it.value()));
     m_AlarmRunning = false;
     m_AutoDelivery = m_Scenario.AutoDelivery.Enabled;
+    for (auto& entry : m_Tables)
+        entry.second->Spread();
 
     for (const TSimFault& f : m_Scenario.Faults)
         m_Faults.append(TFaultState{f, 0});

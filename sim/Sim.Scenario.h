@@ -82,6 +82,9 @@ struct TSimVariants {
     enum TMissingRow { mrError, mrNoop } MissingRow = mrError;
     // A positioned read ("<uid@value>") on a value no row holds: selects nothing, or refused.
     enum TPositionMiss { pmEmpty, pmError } PositionMiss = pmEmpty;
+    // Row indexes: the row's position in the table; or the fixed slot the row is stored in, with
+    // gaps, a freed slot taken again by the next ADD.
+    enum TRowSlots { rsDense, rsSparse } RowSlots = rsDense;
 
     // Reads the "variants" object: every key and value must be known.
     bool Read(const QJsonObject& o, QString* error);

@@ -341,4 +341,43 @@ TEST_F(ModuleVariantsTest, FollowingTheNewestEventsSurvivesPositionsOnNothing)
     }
 }
 
+// A module that stores rows in fixed slots reports row indexes with gaps, and a row added after
+// a delete takes the freed slot. Reading pages from "last index + 1" still reads every row once:
+// the tables, the whole event log, and the tables again after a write that freed and took a slot.
+TEST_F(ModuleVariantsTest, PagingReadsEveryRowOnceWhateverTheRowIndexes)
+{
+    for (const char* variant : {"dense", "sparse"}) {
+        SCOPED_TRACE(variant);
+        StartVariant("rowSlots", variant);
+        ASSERT_TRUE(ConnectAndRead("9876"));
+        EXPECT_EQ(ToolColumn(*modules->Incf->mdIncf(), "UID"), SortedModuleColumn("INCF", 0));
+        TMemTable& phones = *modules->Appids->mdAppids();
+        EXPECT_EQ(ToolColumn(phones, "UID"), SortedModuleColumn("APPIDS", 0));
+
+        ASSERT_TRUE(phones.Locate("UID", "APPID00001"));
+        modules->Appids->DeleteRecord();
+        phones.Append();
+        phones.FieldByName("UID").SetAsString("APPID00003");
+        phones.FieldByName("USR_UID").SetAsString("HMUSR00001");
+        phones.FieldByName("NAME").SetAsString("Guest phone");
+        phones.FieldByName("STATUS").SetAsInteger(ssNew);
+        phones.Post();
+        ASSERT_TRUE(Write());
+        EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+        ASSERT_TRUE(Read());
+        EXPECT_EQ(ToolColumn(phones, "UID"), (QStringList{"APPID00002", "APPID00003"}));
+        EXPECT_EQ(ToolColumn(*modules->Incf->mdIncf(), "UID"), SortedModuleColumn("INCF", 0));
+
+        modules->Events->SetFollowEventsCount("all");
+        modules->Events->FollowEventsStart();
+        ASSERT_TRUE(PumpUntil([&] { return !module->Journal().filter("EVQM::").isEmpty(); }, 10000));
+        PumpUntil([&] { return AllRows(*modules->Events->mdEvqm()) == module->Rows("EVQM").size() || !messages.isEmpty(); }, 20000);
+        ASSERT_TRUE(PumpUntil([&] { return !link->DataSlot()->HasJob(); }, 20000));
+        EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+        EXPECT_EQ(ToolColumn(*modules->Events->mdEvqm(), "UID"), SortedModuleColumn("EVQM", 0));
+        EXPECT_EQ(AllRows(*modules->Events->mdEvexLog()), module->Rows("EVEXLOG").size());
+        TearDown();
+    }
+}
+
 } // namespace
