@@ -85,6 +85,9 @@ struct TSimVariants {
     // Row indexes: the row's position in the table; or the fixed slot the row is stored in, with
     // gaps, a freed slot taken again by the next ADD.
     enum TRowSlots { rsDense, rsSparse } RowSlots = rsDense;
+    // Level 1 may change everything; or only what the administrator permission bits
+    // ("DEV:ACFG.RINF") allow.
+    enum TAdminMask { amOff, amEnforce } AdminMask = amOff;
 
     // Reads the "variants" object: every key and value must be known.
     bool Read(const QJsonObject& o, QString* error);

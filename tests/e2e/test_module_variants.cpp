@@ -380,4 +380,51 @@ TEST_F(ModuleVariantsTest, PagingReadsEveryRowOnceWhateverTheRowIndexes)
     }
 }
 
+// An administrator (level 1) writes. A module that holds level 1 to the administrator
+// permission bits refuses a change outside them: the write names the line, the change stays
+// for a super administrator, and a write of what the bits allow goes through.
+TEST_F(ModuleVariantsTest, AdministratorWritesEndSoundlyUnderThePermissionMask)
+{
+    struct Case {
+        const char* adminMask;
+        int rinf;          // the module's permission bits
+        bool inputsAllowed;
+    };
+    const Case cases[] = {{"off", 511, true}, {"off", 495, true}, {"enforce", 511, true}, {"enforce", 495, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.adminMask) + " " + std::to_string(c.rinf));
+        StartVariant("adminMask", c.adminMask);
+        ASSERT_TRUE(ConnectAndRead("9876"));
+        ASSERT_TRUE(ModuleCommand(QStringLiteral("PROP => DEV:ACFG.RINF=%1").arg(c.rinf)));
+        ASSERT_TRUE(Disconnect());
+        ASSERT_TRUE(ConnectAndRead("1234"));
+        ASSERT_EQ(Settings().AsInteger("ADMIN_PASSWORD_LEVEL"), 1);
+        EditField(*modules->Cfg->mdCfg(), "GPRS:APN1.APN", QStringLiteral("admin.apn"));
+        RenameInput("INCF000002", "Back window");
+        messages.clear();
+        ASSERT_TRUE(Write());
+        if (c.inputsAllowed) {
+            EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+            EXPECT_EQ(module->Rows("INCF")[1].value(2), "Back window");
+            EXPECT_EQ(module->Property("GPRS:APN1.APN"), "admin.apn");
+            EXPECT_FALSE(Main().HasModifications());
+        } else {
+            ASSERT_EQ(messages.size(), 1) << messages.join('|').toStdString();
+            EXPECT_TRUE(messages[0].startsWith(Msg("ModifyFailure")));
+            EXPECT_TRUE(messages[0].contains("INCF::<uid=INCF000002>")) << messages[0].toStdString();
+            EXPECT_EQ(ToolInputName("INCF000002"), "Back window");
+            EXPECT_TRUE(Main().HasModifications());
+            // A super administrator writes what was left.
+            ASSERT_TRUE(Disconnect());
+            ASSERT_TRUE(ConnectAndRead("9876"));
+            messages.clear();
+            ASSERT_TRUE(Write());
+            EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+            EXPECT_EQ(module->Rows("INCF")[1].value(2), "Back window");
+            EXPECT_EQ(module->Property("GPRS:APN1.APN"), "admin.apn");
+        }
+        TearDown();
+    }
+}
+
 } // namespace
