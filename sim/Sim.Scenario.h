@@ -88,6 +88,9 @@ struct TSimVariants {
     // Level 1 may change everything; or only what the administrator permission bits
     // ("DEV:ACFG.RINF") allow.
     enum TAdminMask { amOff, amEnforce } AdminMask = amOff;
+    // A delivery or action result in the stream: its state alone (":<st=2>:"), or every column
+    // it changed in one message (":<st=2><cnt=1>:").
+    enum TDbevMod { dmSingle, dmCombined } DbevMod = dmSingle;
 
     // Reads the "variants" object: every key and value must be known.
     bool Read(const QJsonObject& o, QString* error);

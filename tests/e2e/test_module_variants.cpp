@@ -427,4 +427,47 @@ TEST_F(ModuleVariantsTest, AdministratorWritesEndSoundlyUnderThePermissionMask)
     }
 }
 
+// Delivery and action results arrive in the stream while events are followed. A module may
+// report the changed state alone or every column it changed in one message; the event list
+// shows the same delivery and action states either way.
+TEST_F(ModuleVariantsTest, DeliveryChangesShowWhateverTheirMessageForm)
+{
+    for (const char* variant : {"single", "combined"}) {
+        SCOPED_TRACE(variant);
+        StartVariant("dbevMod", variant);
+        ASSERT_TRUE(ConnectAndRead("9876"));
+        modules->Events->SetFollowEventsCount("0");
+        modules->Events->FollowEventsStart();
+        ASSERT_TRUE(PumpUntil([&] { return !module->Journal().filter("EVREP_DEL=1").isEmpty() && !link->DataSlot()->HasJob(); }, 10000));
+        TMemTable& events = *modules->Events->mdEvqm();
+        TMemTable& actions = *modules->Events->mdEvexLog();
+        const QString event = module->TriggerInput(1, true);
+        ASSERT_FALSE(event.isEmpty());
+        const auto shown = [&] { return events.Locate("UID", event); };
+        ASSERT_TRUE(PumpUntil(shown, 10000));
+        ASSERT_TRUE(module->SetDeliveryResult(event, 1, "2"));
+        QStringList actionUids;
+        for (const QStringList& row : module->Rows("EVEXLOG"))
+            if (row.value(2) == event)
+                actionUids << row.value(0);
+        ASSERT_FALSE(actionUids.isEmpty());
+        for (const QString& uid : actionUids)
+            ASSERT_TRUE(module->SetActionResult(uid, "E"));
+        const auto delivered = [&] { return shown() && events.FieldByName("M1").AsString() == TdmEvents::DeliveryState("2"); };
+        EXPECT_TRUE(PumpUntil(delivered, 10000)) << events.FieldByName("M1").AsString().toStdString();
+        const auto failed = [&] {
+            const bool filtered = actions.Filtered();
+            actions.SetFiltered(false);
+            int done = 0;
+            for (actions.First(); !actions.Eof(); actions.Next())
+                if (actionUids.contains(actions.FieldByName("UID").AsString()) && actions.FieldByName("ST").AsString() == "E")
+                    ++done;
+            actions.SetFiltered(filtered);
+            return done == actionUids.size();
+        };
+        EXPECT_TRUE(PumpUntil(failed, 10000));
+        TearDown();
+    }
+}
+
 } // namespace
