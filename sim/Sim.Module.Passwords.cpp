@@ -25,6 +25,8 @@ TSimModule::TReply TSimModule::PasswordCommand(const QString& key, const QString
         const bool super = key.endsWith(QLatin1Char('2'));
         const QString& digest = super ? m_SuperAdminDigest : m_AdminDigest;
         if (!IsDigest(value) || value.toUpper() != digest) {
+            if (m_Scenario.Variants.FailedLogin == TSimVariants::flDrop)
+                m_Level = 0;
             return refuse(QStringLiteral("password refused"));
         }
         m_Level = super ? 2 : 1;

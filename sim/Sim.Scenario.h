@@ -91,6 +91,8 @@ struct TSimVariants {
     // A delivery or action result in the stream: its state alone (":<st=2>:"), or every column
     // it changed in one message (":<st=2><cnt=1>:").
     enum TDbevMod { dmSingle, dmCombined } DbevMod = dmSingle;
+    // A refused password: the session keeps its level, or drops to level 0.
+    enum TFailedLogin { flKeep, flDrop } FailedLogin = flKeep;
 
     // Reads the "variants" object: every key and value must be known.
     bool Read(const QJsonObject& o, QString* error);

@@ -470,4 +470,39 @@ TEST_F(ModuleVariantsTest, DeliveryChangesShowWhateverTheirMessageForm)
     }
 }
 
+// The password dialog checks the current password on the live session before it changes one.
+// A module may take a refused check as the end of the session's login, and a check of the
+// administrator's password as a login at that level. Either way the session keeps the level
+// it connected with: the next write goes through, and so does a super-administrator change.
+TEST_F(ModuleVariantsTest, APasswordCheckLeavesTheSessionItsLevel)
+{
+    struct Case {
+        const char* failedLogin;
+        const char* current;    // the current password typed into the dialog
+        const char* expected;   // the check's result
+    };
+    const Case cases[] = {{"keep", "1111", "ADMIN_PASSWORD_NOT_ACCEPTED"}, {"drop", "1111", "ADMIN_PASSWORD_NOT_ACCEPTED"},
+                          {"keep", "1234", "ADMIN_PASSWORD_ACCEPTED"},     {"drop", "1234", "ADMIN_PASSWORD_ACCEPTED"},
+                          {"drop", "9876", "SUPER_ADMIN_PASSWORD_ACCEPTED"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.failedLogin) + " " + c.current);
+        StartVariant("failedLogin", c.failedLogin);
+        ASSERT_TRUE(ConnectAndRead("9876"));
+        EXPECT_EQ(DialogJob(jtCheckPassword, Digest(c.current)), c.expected);
+        EXPECT_EQ(module->AccessLevel(), 2);
+        EXPECT_EQ(Settings().AsInteger("ADMIN_PASSWORD_LEVEL"), 2);
+        RenameInput("INCF000002", "Back window");
+        messages.clear();
+        ASSERT_TRUE(Write());
+        EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+        EXPECT_EQ(module->Rows("INCF")[1].value(2), "Back window");
+        // The super-administrator password changes, and a later check goes by the new one.
+        EXPECT_EQ(DialogJob(jtChangePasswords, "PERM:APC2=" + Digest("5555")), "CHANGE_PASSWORD_SUCCESS");
+        EXPECT_EQ(module->SuperAdminDigest().toUpper(), Digest("5555").toUpper());
+        EXPECT_EQ(DialogJob(jtCheckPassword, Digest("1111")), "ADMIN_PASSWORD_NOT_ACCEPTED");
+        EXPECT_EQ(module->AccessLevel(), 2);
+        TearDown();
+    }
+}
+
 } // namespace
