@@ -93,6 +93,11 @@ struct TSimVariants {
     enum TDbevMod { dmSingle, dmCombined } DbevMod = dmSingle;
     // A refused password: the session keeps its level, or drops to level 0.
     enum TFailedLogin { flKeep, flDrop } FailedLogin = flKeep;
+    // A status snapshot too long for one reply is cut between two values, or wherever the
+    // length runs out (inside a value).
+    enum TStatusSplit { ssValue, ssMid } StatusSplit = ssValue;
+    // Station connection states ("S1S", "S2S"): "state,0", or the state alone.
+    enum TStationState { stPair, stBare } StationState = stPair;
 
     // Reads the "variants" object: every key and value must be known.
     bool Read(const QJsonObject& o, QString* error);

@@ -505,4 +505,42 @@ TEST_F(ModuleVariantsTest, APasswordCheckLeavesTheSessionItsLevel)
     }
 }
 
+// The status snapshot comes in two replies when it is long. Whether the module cuts it between
+// two values or inside one, and whether it gives station states with or without their second
+// part, the status shows the module's values.
+TEST_F(ModuleVariantsTest, TheStatusShowsTheModulesValuesWhereverItsReplyIsCut)
+{
+    struct Case {
+        const char* statusSplit;
+        const char* stationState;
+        int chunk;
+    };
+    const Case cases[] = {{"value", "pair", 100}, {"mid", "pair", 100}, {"mid", "bare", 37},
+                          {"value", "bare", 37},  {"mid", "pair", 1},   {"mid", "bare", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.statusSplit) + " " + c.stationState + " " + std::to_string(c.chunk));
+        Start(QStringLiteral(R"({"variants": {"statusSplit": "%1", "stationState": "%2"}, "link": {"statusChunk": %3}})")
+                  .arg(QLatin1String(c.statusSplit), QLatin1String(c.stationState))
+                  .arg(c.chunk)
+                  .toUtf8()
+                  .constData());
+        ASSERT_TRUE(ConnectAndRead("9876"));
+        module->SetStatus("S1S", "9,0");
+        module->SetStatus("S2S", "3,0");
+        module->ClearJournal();
+        TMemTable& status = *modules->Status->mdModuleStatus();
+        modules->Status->GetStatus();
+        ASSERT_TRUE(PumpUntil([&] { return !status.IsEmpty() && !status.FieldByName("TID").AsString().isEmpty(); }, 10000))
+            << Journal().toStdString();
+        EXPECT_EQ(module->Journal().filter("REM:STS2").isEmpty(), c.chunk == 0);
+        EXPECT_EQ(status.FieldByName("TID").AsString(), module->Property("ID:UID"));
+        EXPECT_EQ(status.FieldByName("FWV").AsString(), module->FirmwareVersion());
+        EXPECT_EQ(status.FieldByName("GSMP").AsString(), "Telekom HU");
+        EXPECT_EQ(status.FieldByName("S1S").AsInteger(), 9);
+        EXPECT_EQ(status.FieldByName("S2S").AsInteger(), 3);
+        EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+        TearDown();
+    }
+}
+
 } // namespace
