@@ -312,7 +312,12 @@ bool FromObject(const QJsonObject& root, TSimScenario* s, QString* error)
 
 bool TSimVariants::Read(const QJsonObject& o, QString* error)
 {
-    static const QStringList keys = {QStringLiteral("addExisting"), QStringLiteral("access"), QStringLiteral("missingRow"), QStringLiteral("positionMiss"), QStringLiteral("rowSlots"), QStringLiteral("adminMask"), QStringLiteral("dbevMod"), QStringLiteral("failedLogin"), QStringLiteral("statusSplit"), QStringLiteral("stationState")};
+    static const QStringList keys = {QStringLiteral("addExisting"), QStringLiteral("access"),
+                                     QStringLiteral("missingRow"), QStringLiteral("positionMiss"),
+                                     QStringLiteral("rowSlots"), QStringLiteral("adminMask"),
+                                     QStringLiteral("dbevMod"), QStringLiteral("failedLogin"),
+                                     QStringLiteral("statusSplit"), QStringLiteral("stationState"),
+                                     QStringLiteral("strictDigests")};
     for (auto it = o.begin(); it != o.end(); ++it)
         if (!keys.contains(it.key())) {
             *error = QStringLiteral("unknown variant '%1'").arg(it.key());
@@ -327,7 +332,8 @@ bool TSimVariants::Read(const QJsonObject& o, QString* error)
            && ReadVariant(o, "dbevMod", {"single", "combined"}, &DbevMod, error)
            && ReadVariant(o, "failedLogin", {"keep", "drop"}, &FailedLogin, error)
            && ReadVariant(o, "statusSplit", {"value", "mid"}, &StatusSplit, error)
-           && ReadVariant(o, "stationState", {"pair", "bare"}, &StationState, error);
+           && ReadVariant(o, "stationState", {"pair", "bare"}, &StationState, error)
+           && ReadVariant(o, "strictDigests", {"off", "on"}, &StrictDigests, error);
 }
 
 bool TSimScenario::LoadObject(const QString& fileName, QJsonObject* object, QString* error)

@@ -98,6 +98,9 @@ struct TSimVariants {
     enum TStatusSplit { ssValue, ssMid } StatusSplit = ssValue;
     // Station connection states ("S1S", "S2S"): "state,0", or the state alone.
     enum TStationState { stPair, stBare } StationState = stPair;
+    // Digests (logins, password changes, firmware block checks) compared without regard to
+    // case, or taken in upper case only.
+    enum TStrictDigests { sdOff, sdOn } StrictDigests = sdOff;
 
     // Reads the "variants" object: every key and value must be known.
     bool Read(const QJsonObject& o, QString* error);

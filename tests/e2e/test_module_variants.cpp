@@ -543,4 +543,35 @@ TEST_F(ModuleVariantsTest, TheStatusShowsTheModulesValuesWhereverItsReplyIsCut)
     }
 }
 
+// A module may take digests in upper case only. The tool's firmware block checks, logins and
+// password changes all go through either way (a lower-case digest would not).
+TEST_F(ModuleVariantsTest, DigestsPassAModuleThatTakesUpperCaseOnly)
+{
+    for (const char* variant : {"off", "on"}) {
+        SCOPED_TRACE(variant);
+        const bool strict = QLatin1String(variant) == QLatin1String("on");
+        StartVariant("strictDigests", variant);
+        ASSERT_TRUE(ConnectAndRead("9876"));
+        const QString file = inst.Root() + "/update.vf4";
+        QByteArray image("NVFWV1.00.0.50");
+        image.append(QByteArray(4608 - image.size(), '\0'));   // two blocks and a part of one
+        TTestInstallation::WriteFile(file, image);
+        Main().FirmwareUpload(file);
+        ASSERT_TRUE(PumpUntil([&] { return module->RestartCount() == 1; }, 20000)) << Journal().toStdString();
+        EXPECT_EQ(module->FirmwareVersion(), "V1.00.0.50");
+        EXPECT_EQ(module->UploadedFirmware(), image);
+        // The module comes back and the tool logs in again.
+        ASSERT_TRUE(PumpUntil([&] {
+            return link->Connected() && !link->Connecting() && Settings().AsInteger("READ_WRITE_OPERATION_STATUS") == 0
+                   && !link->DataSlot()->HasJob() && module->AccessLevel() == 2;
+        }, 30000));
+        EXPECT_EQ(Settings().AsInteger("ADMIN_PASSWORD_LEVEL"), 2);
+        EXPECT_EQ(ModuleCommand("PROP => PERM:AP1=" + Digest("1234").toLower()), !strict);
+        EXPECT_EQ(DialogJob(jtCheckPassword, Digest("1234")), "ADMIN_PASSWORD_ACCEPTED");
+        EXPECT_EQ(DialogJob(jtChangePasswords, "PERM:APC1=" + Digest("4321")), "CHANGE_PASSWORD_SUCCESS");
+        EXPECT_EQ(module->AdminDigest().toUpper(), Digest("4321").toUpper());
+        TearDown();
+    }
+}
+
 } // namespace
