@@ -37,7 +37,7 @@ void TDataSlot::CheckPassword(TJob& job)
     const int level = !good ? 0 : result.startsWith(QStringLiteral("SUPER_")) ? 2 : 1;
     if (job.NoWaitJob) {
         // The connect sequence's check is the session's login.
-        std::lock_guard lock(m_CriticalSection);
+        std::lock_guard lock(m_SessionLock);
         m_SessionDigest = good ? job.Todo : QString();
         m_SessionLevel = level;
     } else if (!Cancelled(job)) {
@@ -49,7 +49,7 @@ void TDataSlot::CheckPassword(TJob& job)
 
 void TDataSlot::ForgetSessionLogin()
 {
-    std::lock_guard lock(m_CriticalSection);
+    std::lock_guard lock(m_SessionLock);
     m_SessionDigest.clear();
     m_SessionLevel = 0;
 }
@@ -59,7 +59,7 @@ void TDataSlot::RestoreSessionLogin(const TJob& job, int checkedLevel, const QSt
     QString digest;
     int level = 0;
     {
-        std::lock_guard lock(m_CriticalSection);
+        std::lock_guard lock(m_SessionLock);
         digest = m_SessionDigest;
         level = m_SessionLevel;
     }
@@ -77,7 +77,7 @@ void TDataSlot::ChangePasswords(TJob& job)
     const bool good = Run(job.NoWaitJob, PropertyCommand(job.Todo), reply, false, true) && !Cancelled(job);
     if (good) {
         // The session's own password changed: its login now goes by the new one.
-        std::lock_guard lock(m_CriticalSection);
+        std::lock_guard lock(m_SessionLock);
         const int changed = job.Todo.startsWith(QStringLiteral("PERM:APC2=")) ? 2 : job.Todo.startsWith(QStringLiteral("PERM:APC1=")) ? 1 : 0;
         if (changed != 0 && changed == m_SessionLevel)
             m_SessionDigest = job.Todo.section(QLatin1Char('='), 1);

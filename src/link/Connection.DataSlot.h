@@ -274,9 +274,10 @@ private:
     // only).
     bool m_Overtaken = false;
     // The password the session logged in with and the level it gave (guarded by
-    // m_CriticalSection): a later check of another password, which a module may take as a
+    // m_SessionLock): a later check of another password, which a module may take as a
     // login of its own or as a failed one that ends the session's login, is followed by this
     // login again.
+    std::mutex m_SessionLock;
     QString m_SessionDigest;
     int m_SessionLevel = 0;
     void RestoreSessionLogin(const TJob& job, int checkedLevel, const QString& checkedDigest);
