@@ -145,6 +145,13 @@ QString TSimModule::InputEvent(int input, bool active, qint64 timestamp)
                      incf->Value(r, QStringLiteral("zone")), QString(), QString(), reported, timestamp);
 }
 
+QString TSimModule::StateChange(const QString& state, const QString& count) const
+{
+    if (m_Scenario.Variants.DbevMod == TSimVariants::dmCombined)
+        return QStringLiteral(":<st=%1><cnt=%2>:").arg(state, count);
+    return QStringLiteral(":<st=%1>:").arg(state);
+}
+
 bool TSimModule::DeliveryResult(const QString& eventUid, int channel, const QString& state)
 {
     const QString mscl = ChannelUid(channel);
@@ -158,7 +165,8 @@ bool TSimModule::DeliveryResult(const QString& eventUid, int channel, const QStr
         QString error;
         msevs->SetValue(r, QStringLiteral("st"), st, &error);
         msevs->SetValue(r, QStringLiteral("cnt"), QString::number(msevs->Value(r, QStringLiteral("cnt")).toInt() + 1), &error);
-        EmitDbev(QStringLiteral("MSEVS"), QStringLiteral("mod"), msevs->Row(r).value(0), QStringLiteral(":<st=%1>:").arg(st));
+        EmitDbev(QStringLiteral("MSEVS"), QStringLiteral("mod"), msevs->Row(r).value(0),
+                 StateChange(st, msevs->Value(r, QStringLiteral("cnt"))));
     }
     if (!found)
         return false;
@@ -193,7 +201,7 @@ bool TSimModule::ActionResult(const QString& actionUid, const QString& state)
     QString error;
     evex->SetValue(r, QStringLiteral("st"), st, &error);
     evex->SetValue(r, QStringLiteral("cnt"), QString::number(evex->Value(r, QStringLiteral("cnt")).toInt() + 1), &error);
-    EmitDbev(QStringLiteral("EVEXLOG"), QStringLiteral("mod"), actionUid, QStringLiteral(":<st=%1>:").arg(st));
+    EmitDbev(QStringLiteral("EVEXLOG"), QStringLiteral("mod"), actionUid, StateChange(st, evex->Value(r, QStringLiteral("cnt"))));
     UpdateEventDone(evex->Value(r, QStringLiteral("evq_uid")));
     return true;
 }

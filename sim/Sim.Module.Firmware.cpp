@@ -75,7 +75,7 @@ TSimModule::TReply TSimModule::FirmwareCommand(const QString& key, const QString
         const int length = parts.value(0).toInt(&isNumber);
         const bool good = parts.size() == 2 && isNumber && length == m_Upload.Block.size() && length <= 2048 &&
                           !m_Upload.BlockBad &&
-                          parts[1].toUpper() == THasherMD5::HashMD5(m_Upload.Block.constData(), m_Upload.Block.size()) &&
+                          TakenDigest(parts[1]) == THasherMD5::HashMD5(m_Upload.Block.constData(), m_Upload.Block.size()) &&
                           m_Upload.Image.size() + length <= 16 * 1024 * 1024;
         if (!good) {
             AddDebug(QStringLiteral("DEBUG"), QStringLiteral("Firmware block %1 refused").arg(m_Upload.Blocks + 1));
@@ -148,6 +148,8 @@ void TSimModule::ApplyFactory()
     for (auto it = m_Scenario.FactoryTables.begin(); it != m_Scenario.FactoryTables.end(); ++it)
         if (TSimTable* t = Table(it.key()))
             LoadTable(t, it.value());
+    for (auto& entry : m_Tables)
+        entry.second->Spread();
     SetConfigValue(QStringLiteral("DEVICE:VERSION.FCF"), QString());
     for (auto it = m_Scenario.FactoryConfig.begin(); it != m_Scenario.FactoryConfig.end(); ++it)
         SetConfigValue(it.key(), it.value());

@@ -16,6 +16,12 @@ bool IsDigest(const QString& v)
 
 }  // namespace
 
+QString TSimModule::TakenDigest(const QString& digest) const
+{
+    // A strict module compares digests as they come, and keeps them in upper case.
+    return m_Scenario.Variants.StrictDigests == TSimVariants::sdOn ? digest : digest.toUpper();
+}
+
 TSimModule::TReply TSimModule::PasswordCommand(const QString& key, const QString& value)
 {
     const TReply ok{true, false, QString()};
@@ -24,8 +30,11 @@ TSimModule::TReply TSimModule::PasswordCommand(const QString& key, const QString
     if (key == QLatin1String("PERM:AP1") || key == QLatin1String("PERM:AP2")) {
         const bool super = key.endsWith(QLatin1Char('2'));
         const QString& digest = super ? m_SuperAdminDigest : m_AdminDigest;
-        if (!IsDigest(value) || value.toUpper() != digest)
+        if (!IsDigest(value) || TakenDigest(value) != digest) {
+            if (m_Scenario.Variants.FailedLogin == TSimVariants::flDrop)
+                m_Level = 0;
             return refuse(QStringLiteral("password refused"));
+        }
         m_Level = super ? 2 : 1;
         AddDebug(QStringLiteral("DEBUG"), super ? QStringLiteral("Super administrator login") : QStringLiteral("Administrator login"));
         return ok;
@@ -34,7 +43,7 @@ TSimModule::TReply TSimModule::PasswordCommand(const QString& key, const QString
     const bool super = key.endsWith(QLatin1Char('2'));
     if (m_Level < (super ? 2 : 1))
         return refuse(QStringLiteral("password change needs a higher level"));
-    if (!IsDigest(value))
+    if (!IsDigest(value) || TakenDigest(value) != value.toUpper())
         return refuse(QStringLiteral("not a digest"));
     (super ? m_SuperAdminDigest : m_AdminDigest) = value.toUpper();
     AddDebug(QStringLiteral("MSG"), super ? QStringLiteral("Super administrator password changed")

@@ -104,6 +104,8 @@ QString TSimModule::StatusValue(const QString& key) const
         const TSimLinkStats s = m_Device->Stats();
         return QString::number(s.BytesIn + s.BytesOut);
     }
+    if ((key == QLatin1String("S1S") || key == QLatin1String("S2S")) && m_Scenario.Variants.StationState == TSimVariants::stBare)
+        return m_Status.value(key).section(QLatin1Char(','), 0, 0);
     return m_Status.value(key);
 }
 
@@ -112,6 +114,13 @@ QString TSimModule::StatusReply(int part) const
     QStringList values;
     for (const QString& k : kStatusKeys)
         values << Clean(StatusValue(k));
+    if (m_Scenario.Variants.StatusSplit == TSimVariants::ssMid && m_Scenario.StatusChunk > 0) {
+        const QString all = ValuesText(values);
+        if (all.size() <= m_Scenario.StatusChunk)
+            return part == 1 ? QStringLiteral("REM:STS1=") + all : QStringLiteral("REM:STS2=");
+        return part == 1 ? QStringLiteral("REM:STS1=") + all.left(m_Scenario.StatusChunk) + QStringLiteral("<cntd.>")
+                         : QStringLiteral("REM:STS2=") + all.mid(m_Scenario.StatusChunk);
+    }
     int split = int(values.size());
     if (m_Scenario.StatusChunk > 0) {
         int length = 0;
@@ -182,7 +191,7 @@ TSimModule::TReply TSimModule::QueryProperty(const QString& key)
 {
     int g = 0;
     int i = 0;
-    if (FindConfig(key, &g, &i) && !LoggedIn())
+    if (FindConfig(key, &g, &i) && !MayRead())
         return TReply{false, false, QStringLiteral("login required")};
     if (key == QLatin1String("REM:STS1")) {
         if (m_AtLog == QLatin1String("1"))

@@ -32,7 +32,10 @@ void TSimModule::Emit(const QString& tag, const QString& info)
 
 void TSimModule::EmitState(const QString& key, const QString& value)
 {
-    Emit(QStringLiteral("STATE"), QLatin1Char('{') + key + QLatin1Char('=') + value + QLatin1Char('}'));
+    const bool station = key == QLatin1String("S1S") || key == QLatin1String("S2S");
+    const QString shown = station && m_Scenario.Variants.StationState == TSimVariants::stBare
+                              ? value.section(QLatin1Char(','), 0, 0) : value;
+    Emit(QStringLiteral("STATE"), QLatin1Char('{') + key + QLatin1Char('=') + shown + QLatin1Char('}'));
 }
 
 void TSimModule::EmitDbev(const QString& table, const QString& op, const QString& uid, const QString& data)

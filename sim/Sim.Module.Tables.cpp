@@ -77,7 +77,7 @@ TSimModule::TReply TSimModule::Cell(const TSimCommand& cmd)
     TSimTable* t = Table(cmd.Table);
     if (t == nullptr)
         return TReply{false, false, QStringLiteral("no table %1").arg(cmd.Table)};
-    if (!LoggedIn())
+    if (!(cmd.Kind == ckCellQuery ? MayRead() : LoggedIn()))
         return TReply{false, false, QStringLiteral("login required")};
     const int column = t->Schema().ColumnIndex(cmd.Column);
     if (column < 0)
@@ -86,11 +86,11 @@ TSimModule::TReply TSimModule::Cell(const TSimCommand& cmd)
     QString error;
     if (!t->Select(cmd.Filter, TSimRange(), &rows, &error))
         return TReply{false, false, error};
-    if (rows.isEmpty())
-        return TReply{false, false, QStringLiteral("no such row")};
     const QString key = cmd.Table + QStringLiteral("::") + FilterText(cmd.Filter) + QStringLiteral("::") + cmd.Column;
+    if (rows.isEmpty() && m_Scenario.Variants.MissingRow == TSimVariants::mrError)
+        return TReply{false, false, QStringLiteral("no such row")};
     if (cmd.Kind == ckCellQuery)
-        return TReply{true, false, key + QLatin1Char('=') + t->Row(rows.first()).value(column)};
+        return TReply{true, false, key + QLatin1Char('=') + (rows.isEmpty() ? QString() : t->Row(rows.first()).value(column))};
     if (!t->Schema().ClientWritable())
         return TReply{false, false, QStringLiteral("%1 is not writable").arg(cmd.Table)};
     const QString why = t->CheckValue(column, cmd.Value);
@@ -124,7 +124,8 @@ TSimModule::TReply TSimModule::TableCommand(const TSimCommand& cmd)
 {
     if (TSimSchema::Find(cmd.Table) == nullptr)
         return TReply{false, false, QStringLiteral("no table %1").arg(cmd.Table)};
-    if (!LoggedIn())
+    const bool reads = cmd.Kind == ckStatusCount || cmd.Kind == ckRowCount || cmd.Kind == ckSelect;
+    if (!(reads ? MayRead() : LoggedIn()))
         return TReply{false, false, QStringLiteral("login required")};
 
     TSimTable cfg = CfgTable();
@@ -175,7 +176,8 @@ TSimModule::TReply TSimModule::TableCommand(const TSimCommand& cmd)
         if (!t->Select(cmd.Filter, cmd.Range, &rows, &error))
             return TReply{false, false, error};
         if (rows.isEmpty())
-            return TReply{false, false, QStringLiteral("no such row")};
+            return m_Scenario.Variants.MissingRow == TSimVariants::mrNoop ? TReply{true, false, QString()}
+                                                                          : TReply{false, false, QStringLiteral("no such row")};
         if (cmd.Kind == ckDelete) {
             for (int i = int(rows.size()) - 1; i >= 0; --i)
                 t->Remove(rows[i]);

@@ -76,8 +76,10 @@ void TSimModule::Load()
     m_Provider = m_Status.value(QStringLiteral("GSMP"));
 
     for (const TSimTableSchema& schema : TSimSchema::All())
-        if (schema.Kind != tkGroups)
+        if (schema.Kind != tkGroups) {
             m_Tables[schema.Name] = std::make_unique<TSimTable>(schema);
+            m_Tables[schema.Name]->SetVariants(m_Scenario.Variants);
+        }
     for (auto it = m_Scenario.Tables.begin(); it != m_Scenario.Tables.end(); ++it) {
         TSimTable* t = Table(it.key());
         if (t == nullptr) {
@@ -116,6 +118,8 @@ void TSimModule::Load()
         m_Status.insert(it.key(), Clean(it.value()));
     m_AlarmRunning = false;
     m_AutoDelivery = m_Scenario.AutoDelivery.Enabled;
+    for (auto& entry : m_Tables)
+        entry.second->Spread();
 
     for (const TSimFault& f : m_Scenario.Faults)
         m_Faults.append(TFaultState{f, 0});
@@ -291,8 +295,57 @@ bool TSimModule::LoggedIn() const
     return !m_Scenario.RequireLogin || m_Level > 0;
 }
 
+bool TSimModule::MayRead() const
+{
+    return LoggedIn() || m_Scenario.Variants.Access == TSimVariants::acReadOpen;
+}
+
+QString TSimModule::Forbidden(const TSimCommand& cmd) const
+{
+    if (m_Scenario.Variants.AdminMask != TSimVariants::amEnforce || m_Level != 1)
+        return QString();
+    // The area of each permission bit (bit n - 1 of "DEV:ACFG.RINF" for area n).
+    static const QList<QPair<int, QStringList>> areas = {
+        {1, {QStringLiteral("GPRS:APN1.APN")}},
+        {2, {QStringLiteral("GPRS:APN1.PIN"), QStringLiteral("GPRS:APN1.ICCL")}},
+        {3, {QStringLiteral("REP:CFG.UC")}},
+        {4, {QStringLiteral("REM:IPR1"), QStringLiteral("REPSCH"), QStringLiteral("MSCL"), QStringLiteral("MSSIA"),
+             QStringLiteral("MSQIV"), QStringLiteral("MSKR")}},
+        {5, {QStringLiteral("INCF"), QStringLiteral("INEV"), QStringLiteral("EVCFGEX"), QStringLiteral("IO:REL")}},
+        {6, {QStringLiteral("APPIDS")}},
+        {7, {QStringLiteral("HMUSR")}},
+        {8, {QStringLiteral("ESER:CFG")}},
+        {9, {QStringLiteral("HMUSRG")}}};
+    QString what;
+    switch (cmd.Kind) {
+    case ckPropertySet:
+        what = cmd.Key;
+        break;
+    case ckCellSet:
+    case ckReset:
+    case ckAdd:
+    case ckModify:
+    case ckDelete:
+        what = cmd.Table;
+        break;
+    default:
+        return QString();
+    }
+    if (what == QLatin1String("DEV:ACFG.RINF"))
+        return QStringLiteral("the permissions are the super administrator's");
+    const int rinf = ConfigValue(QStringLiteral("DEV:ACFG.RINF")).toInt();
+    for (const auto& area : areas)
+        for (const QString& name : area.second)
+            if (what == name || (name.contains(QLatin1Char(':')) && what.startsWith(name)))
+                if ((rinf & (1 << (area.first - 1))) == 0)
+                    return QStringLiteral("not permitted at level 1: %1").arg(what);
+    return QString();
+}
+
 TSimModule::TReply TSimModule::Execute(const TSimCommand& cmd)
 {
+    if (const QString why = Forbidden(cmd); !why.isEmpty())
+        return TReply{false, false, why};
     switch (cmd.Kind) {
     case ckInvalid:
         return TReply{false, false, cmd.Error};
@@ -325,6 +378,9 @@ TSimModule::TReply TSimModule::SetProperty(const QString& key, const QString& va
 
     if (kReadOnlyKeys.contains(key) || m_ReadOnly.contains(key))
         return TReply{false, false, QStringLiteral("%1 is read-only").arg(key)};
+    // The way out of a forgotten password, on a module that offers it without one.
+    if (key == QLatin1String("REM:FRESET") && m_Scenario.Variants.Access == TSimVariants::acResetOpen)
+        return RestartCommand(key, value);
     if (!LoggedIn())
         return TReply{false, false, QStringLiteral("login required")};
 

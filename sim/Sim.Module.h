@@ -172,9 +172,14 @@ private:
     TReply Execute(const TSimCommand& cmd);
     TReply SetProperty(const QString& key, const QString& value);
     bool LoggedIn() const;
+    bool MayRead() const;   // tables and configuration items: logged in, or open to level 0
+    // Why the session's level may not make this change (administrator permission bits); empty
+    // when it may.
+    QString Forbidden(const TSimCommand& cmd) const;
 
     // Passwords and the session (Sim.Module.Passwords.cpp).
     TReply PasswordCommand(const QString& key, const QString& value);
+    QString TakenDigest(const QString& digest) const;   // a digest as the module compares it
     TReply SessionCommand(const QString& key, const QString& value);
 
     // Tables (Sim.Module.Tables.cpp).
@@ -215,6 +220,7 @@ private:
     bool DeliveryResult(const QString& eventUid, int channel, const QString& state);
     bool ActionResult(const QString& actionUid, const QString& state);
     void UpdateEventDone(const QString& eventUid);
+    QString StateChange(const QString& state, const QString& count) const;   // "mod" data of a result
     void ScheduleAutoDelivery(const QString& eventUid);
 
     // Firmware, restart, factory reset, link loss (Sim.Module.Firmware.cpp).

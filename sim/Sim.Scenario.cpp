@@ -158,6 +158,29 @@ bool ReadHistory(const QJsonObject& o, TSimHistoryEvent* ev)
     return ev->Input > 0 || (!ev->Table.isEmpty() && !ev->Uid.isEmpty());
 }
 
+// One variant key: its JSON values in the order of the enumeration.
+template <class E>
+bool ReadVariant(const QJsonObject& o, const char* key, std::initializer_list<const char*> values, E* target,
+                 QString* error)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (v.isUndefined())
+        return true;
+    int i = 0;
+    for (const char* name : values) {
+        if (v.toString() == QLatin1String(name)) {
+            *target = E(i);
+            return true;
+        }
+        ++i;
+    }
+    QStringList known;
+    for (const char* name : values)
+        known << QLatin1String(name);
+    *error = QStringLiteral("variant %1 takes %2").arg(QLatin1String(key), known.join(QStringLiteral(", ")));
+    return false;
+}
+
 bool FromObject(const QJsonObject& root, TSimScenario* s, QString* error)
 {
     s->Name = root.value(QStringLiteral("name")).toString(s->Name);
@@ -273,6 +296,9 @@ bool FromObject(const QJsonObject& root, TSimScenario* s, QString* error)
             s->AutoDelivery.Channel2 = QStringLiteral("2");
     }
 
+    if (!s->Variants.Read(root.value(QStringLiteral("variants")).toObject(), error))
+        return false;
+
     for (const QJsonValue& f : root.value(QStringLiteral("faults")).toArray()) {
         TSimFault fault;
         if (!ReadFault(f.toObject(), &fault, error))
@@ -283,6 +309,32 @@ bool FromObject(const QJsonObject& root, TSimScenario* s, QString* error)
 }
 
 }  // namespace
+
+bool TSimVariants::Read(const QJsonObject& o, QString* error)
+{
+    static const QStringList keys = {QStringLiteral("addExisting"), QStringLiteral("access"),
+                                     QStringLiteral("missingRow"), QStringLiteral("positionMiss"),
+                                     QStringLiteral("rowSlots"), QStringLiteral("adminMask"),
+                                     QStringLiteral("dbevMod"), QStringLiteral("failedLogin"),
+                                     QStringLiteral("statusSplit"), QStringLiteral("stationState"),
+                                     QStringLiteral("strictDigests")};
+    for (auto it = o.begin(); it != o.end(); ++it)
+        if (!keys.contains(it.key())) {
+            *error = QStringLiteral("unknown variant '%1'").arg(it.key());
+            return false;
+        }
+    return ReadVariant(o, "addExisting", {"replace", "refuse", "duplicate"}, &AddExisting, error)
+           && ReadVariant(o, "access", {"strict", "readOpen", "resetOpen"}, &Access, error)
+           && ReadVariant(o, "missingRow", {"error", "noop"}, &MissingRow, error)
+           && ReadVariant(o, "positionMiss", {"empty", "error"}, &PositionMiss, error)
+           && ReadVariant(o, "rowSlots", {"dense", "sparse"}, &RowSlots, error)
+           && ReadVariant(o, "adminMask", {"off", "enforce"}, &AdminMask, error)
+           && ReadVariant(o, "dbevMod", {"single", "combined"}, &DbevMod, error)
+           && ReadVariant(o, "failedLogin", {"keep", "drop"}, &FailedLogin, error)
+           && ReadVariant(o, "statusSplit", {"value", "mid"}, &StatusSplit, error)
+           && ReadVariant(o, "stationState", {"pair", "bare"}, &StationState, error)
+           && ReadVariant(o, "strictDigests", {"off", "on"}, &StrictDigests, error);
+}
 
 bool TSimScenario::LoadObject(const QString& fileName, QJsonObject* object, QString* error)
 {

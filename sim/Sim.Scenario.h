@@ -69,6 +69,43 @@ struct TSimAutoDelivery {
     QString Actions = QStringLiteral("*");
 };
 
+// Behaviour a real module may plausibly show either way, where only the tool's side is written
+// down. The first value of each is the simulator's usual choice; a scenario's "variants" object
+// picks the others (sim/README.md lists them).
+struct TSimVariants {
+    // An ADD whose identifier exists: replaces that row, is refused, or adds a second row.
+    enum TAddExisting { aeReplace, aeRefuse, aeDuplicate } AddExisting = aeReplace;
+    // What level 0 may do beyond the status: nothing more; read tables and configuration items;
+    // or ask for a factory reset.
+    enum TAccess { acStrict, acReadOpen, acResetOpen } Access = acStrict;
+    // A modify, delete or cell command that selects no row: refused, or answered as done.
+    enum TMissingRow { mrError, mrNoop } MissingRow = mrError;
+    // A positioned read ("<uid@value>") on a value no row holds: selects nothing, or refused.
+    enum TPositionMiss { pmEmpty, pmError } PositionMiss = pmEmpty;
+    // Row indexes: the row's position in the table; or the fixed slot the row is stored in, with
+    // gaps, a freed slot taken again by the next ADD.
+    enum TRowSlots { rsDense, rsSparse } RowSlots = rsDense;
+    // Level 1 may change everything; or only what the administrator permission bits
+    // ("DEV:ACFG.RINF") allow.
+    enum TAdminMask { amOff, amEnforce } AdminMask = amOff;
+    // A delivery or action result in the stream: its state alone (":<st=2>:"), or every column
+    // it changed in one message (":<st=2><cnt=1>:").
+    enum TDbevMod { dmSingle, dmCombined } DbevMod = dmSingle;
+    // A refused password: the session keeps its level, or drops to level 0.
+    enum TFailedLogin { flKeep, flDrop } FailedLogin = flKeep;
+    // A status snapshot too long for one reply is cut between two values, or wherever the
+    // length runs out (inside a value).
+    enum TStatusSplit { ssValue, ssMid } StatusSplit = ssValue;
+    // Station connection states ("S1S", "S2S"): "state,0", or the state alone.
+    enum TStationState { stPair, stBare } StationState = stPair;
+    // Digests (logins, password changes, firmware block checks) compared without regard to
+    // case, or taken in upper case only.
+    enum TStrictDigests { sdOff, sdOn } StrictDigests = sdOff;
+
+    // Reads the "variants" object: every key and value must be known.
+    bool Read(const QJsonObject& o, QString* error);
+};
+
 struct TSimScenario {
     QString Name;
     QString Description;
@@ -109,6 +146,7 @@ struct TSimScenario {
     int OperatorScanMs = 4000;
     TSimAutoDelivery AutoDelivery;
     QList<TSimFault> Faults;
+    TSimVariants Variants;
 
     // Reads a scenario. A "base" entry names another scenario file (relative to this one) whose
     // content this one overrides: objects are merged key by key, everything else replaced.

@@ -39,7 +39,7 @@ QList<int> TSimTable::FindAll(const QString& lowerColumn, const QString& value) 
 
 QString TSimTable::RowText(int index) const
 {
-    QString text = QLatin1Char('<') + QString::number(index) + QLatin1Char('>');
+    QString text = QLatin1Char('<') + QString::number(IndexOf(index)) + QLatin1Char('>');
     for (const QString& v : m_Rows[index])
         text += QLatin1Char('<') + v + QLatin1Char('>');
     return text;
@@ -105,7 +105,11 @@ int TSimTable::Add(const TSimRowData& pairs, QString* error)
         if (!named[0] || values[0].isEmpty())
             values[0] = NextUid();
         const int existing = FindUid(values[0]);
-        if (existing >= 0) {
+        if (existing >= 0 && m_Variants.AddExisting == TSimVariants::aeRefuse) {
+            *error = QStringLiteral("identifier '%1' exists").arg(values[0]);
+            return -1;
+        }
+        if (existing >= 0 && m_Variants.AddExisting == TSimVariants::aeReplace) {
             m_Rows[existing] = values;
             return existing;
         }
@@ -114,8 +118,40 @@ int TSimTable::Add(const TSimRowData& pairs, QString* error)
         *error = QStringLiteral("%1 is full (%2 rows)").arg(Name()).arg(m_Capacity);
         return -1;
     }
-    m_Rows.append(values);
-    return int(m_Rows.size()) - 1;
+    return Insert(values, true);
+}
+
+int TSimTable::Insert(const QStringList& values, bool reuseSlot)
+{
+    if (!Sparse()) {
+        m_Rows.append(values);
+        m_Slots.append(int(m_Rows.size()) - 1);
+        return int(m_Rows.size()) - 1;
+    }
+    int slot = m_Slots.isEmpty() ? 0 : m_Slots.last() + 1;
+    if (reuseSlot) {
+        slot = 0;
+        for (int taken : m_Slots) {
+            if (taken != slot)
+                break;
+            ++slot;
+        }
+    }
+    int at = int(m_Rows.size());
+    while (at > 0 && m_Slots[at - 1] > slot)
+        --at;
+    m_Rows.insert(at, values);
+    m_Slots.insert(at, slot);
+    return at;
+}
+
+void TSimTable::Spread()
+{
+    if (!Sparse())
+        return;
+    const int free = qMax(0, m_Capacity - Count());
+    for (int i = 0; i < m_Slots.size(); ++i)
+        m_Slots[i] = i + qMin(i + 1, free);
 }
 
 int TSimTable::AppendRaw(const QStringList& values)
@@ -123,8 +159,8 @@ int TSimTable::AppendRaw(const QStringList& values)
     QStringList row = values;
     while (row.size() < m_Schema.Columns.size())
         row << m_Schema.Columns[row.size()].Default;
-    m_Rows.append(row.mid(0, m_Schema.Columns.size()));
-    return int(m_Rows.size()) - 1;
+    // The module's own rows (events, log lines) go after the last one.
+    return Insert(row.mid(0, m_Schema.Columns.size()), false);
 }
 
 bool TSimTable::Modify(int index, const TSimRowData& pairs, QString* error)
@@ -160,8 +196,10 @@ bool TSimTable::SetValue(int index, const QString& lowerColumn, const QString& v
 
 void TSimTable::Remove(int index)
 {
-    if (index >= 0 && index < m_Rows.size())
+    if (index >= 0 && index < m_Rows.size()) {
         m_Rows.removeAt(index);
+        m_Slots.removeAt(index);
+    }
 }
 
 bool TSimTable::Matching(const QList<TSimFilterTerm>& filter, QList<int>* rows, QString* error) const
@@ -204,6 +242,10 @@ bool TSimTable::Select(const QList<TSimFilterTerm>& filter, const TSimRange& ran
         if (!t.Positions)
             continue;
         const QList<int> at = FindAll(t.Field, t.Value);
+        if (at.isEmpty() && m_Variants.PositionMiss == TSimVariants::pmError) {
+            *error = QStringLiteral("no row holds %1 '%2'").arg(t.Field, t.Value);
+            return false;
+        }
         if (at.isEmpty())
             return true;
         position = at.first();
@@ -226,7 +268,7 @@ bool TSimTable::Select(const QList<TSimFilterTerm>& filter, const TSimRange& ran
     case rkForward: {
         QList<int> after;
         for (int r : matching)
-            if (r >= range.Start)
+            if (IndexOf(r) >= range.Start)
                 after.append(r);
         *rows = after.mid(0, range.Count);
         break;

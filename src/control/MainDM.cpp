@@ -65,6 +65,8 @@ TdmMain::TdmMain(QObject* parent)
         t.FieldByName(QStringLiteral("TIMESTAMP")).SetAsDateTime(QDateTime::currentDateTime());
     };
     TdmBase::SetReadFailureHandler([this] { m_ReadFailed = true; });
+    TDBHelper::SetModuleRows(
+        [this](const QString& table, const QString& key, bool fullRewrite) { return ModuleRow(table, key, fullRewrite); });
 }
 
 TdmMain::~TdmMain()
@@ -73,6 +75,7 @@ TdmMain::~TdmMain()
     if (auto* m = TApplicationManager::Instance())
         m->m_InitPhase = true;
     TdmBase::SetReadFailureHandler({});
+    TDBHelper::SetModuleRows({});
     if (g_Main == this)
         g_Main = nullptr;
 }
@@ -82,7 +85,12 @@ TdmMain* TdmMain::Instance() { return g_Main; }
 bool TdmMain::SaveCfgToFile(const QString& fileName) { return TConfigPackage::Save(*this, fileName); }
 int TdmMain::LoadCfgFromFile(const QString& fileName)
 {
+    // The module is the same: what it holds still says how a package's rows are written.
+    const QSet<QString> moduleRows = m_ModuleRows;
+    const bool moduleRowsKnown = m_ModuleRowsKnown;
     const int result = TConfigPackage::Load(*this, fileName);
+    m_ModuleRows = moduleRows;
+    m_ModuleRowsKnown = moduleRowsKnown;
     // Whatever the package did to the tables, they are no longer what the module holds.
     SetHeldTables(htStale);
     return result;
@@ -173,6 +181,8 @@ void TdmMain::Init(bool fill)
     TInitPhaseGuard init;
     m_HeldTables = htNone;
     m_ReadCopies.Clear();
+    m_ModuleRows.clear();
+    m_ModuleRowsKnown = false;
     ForEach({TdmCfg::Instance(), TdmDebugLog::Instance(), TdmDebug::Instance(), TdmRemoteMonitoring::Instance(),
              TdmIncf::Instance(), TdmInev::Instance(), TdmEvcfg::Instance(), TdmUevcfg::Instance(),
              TdmSrvev::Instance(), TdmEvcfgex::Instance(), TdmHmusrg::Instance(), TdmHmusr::Instance(),
@@ -309,12 +319,64 @@ void TdmMain::ApplyReadResult(const QStringList& lines)
     if (m_ReadFailed)
         return;
     TakeReadCopies();
+    TakeModuleRows(lines);
     if (m_ModuleUnidentified) {
         // Tables of a module that gave no identifier cannot be told from another module's.
         m_Settings->SetValue(QStringLiteral("ENABLE_WRITE"), false);
         return;
     }
     SetHeldTables(htModule);
+}
+
+namespace {
+// The identifier a job line's row or key filter names ("<uid=X>"), empty when none.
+QString KeyOfLine(const QStringList& fields)
+{
+    const QString& text = fields.value(2);
+    const qsizetype at = text.indexOf(QStringLiteral("<uid="));
+    const qsizetype end = at < 0 ? -1 : text.indexOf(QLatin1Char('>'), at);
+    return end < 0 ? QString() : text.mid(at + 5, end - at - 5);
+}
+} // namespace
+
+void TdmMain::TakeModuleRows(const QStringList& readLines)
+{
+    m_ModuleRows.clear();
+    for (const QString& line : readLines) {
+        const QStringList f = line.split(Commands::ETX);
+        if (f.value(0) != QLatin1String("CFG") && ReadList.contains(f.value(0)))
+            m_ModuleRows.insert(f.value(0) + Commands::ETX + Commands::RowValues(f.value(1)).value(1));
+    }
+    m_ModuleRowsKnown = true;
+}
+
+void TdmMain::NoteWrittenRows(const QStringList& jobLines)
+{
+    for (const QString& line : jobLines) {
+        const QStringList f = line.split(Commands::ETX);
+        const QString kind = f.value(0);
+        if (kind == QLatin1String("RESET")) {
+            const QString prefix = f.value(1) + Commands::ETX;
+            for (auto it = m_ModuleRows.begin(); it != m_ModuleRows.end();)
+                it = it->startsWith(prefix) ? m_ModuleRows.erase(it) : std::next(it);
+        } else if (kind == QLatin1String("ADD") || kind == QLatin1String("MOD")) {
+            m_ModuleRows.insert(f.value(1) + Commands::ETX + KeyOfLine(f));
+        } else if (kind == QLatin1String("DEL")) {
+            m_ModuleRows.remove(f.value(1) + Commands::ETX + KeyOfLine(f));
+        }
+    }
+}
+
+TDBHelper::TModuleRow TdmMain::ModuleRow(const QString& table, const QString& key, bool fullRewrite) const
+{
+    using enum TDBHelper::TModuleRow;
+    // Only the tables the read takes whole say which rows the module lacks.
+    if (!m_ModuleRowsKnown || table == QLatin1String("CFG") || !ReadList.contains(table))
+        return Unknown;
+    const bool held = m_ModuleRows.contains(table + Commands::ETX + key);
+    if (fullRewrite)
+        return held && !ResetList.contains(table) ? Held : Unknown;
+    return held ? Held : Missing;
 }
 
 void TdmMain::ReadOperationFailed()
@@ -486,6 +548,7 @@ void TdmMain::WriteTables()
             ShowMessage(mtError, e.Text());
         return;
     }
+    m_WriteJobLines = job.Todos;
     job.ProgressbarText = Msg(QStringLiteral("WriteProperties"));
     job.CallbackProcedure = [this] { SuccessWriteOperationStatusCallback(); };
     job.CallbackProcedureCaseOfFailure = [this] { WriteOperationFailed(); };
@@ -522,6 +585,8 @@ void TdmMain::SuccessWriteOperationStatusCallback()
     m_Settings->SetValue(QStringLiteral("READ_WRITE_OPERATION_STATUS"), 0);
     m_Settings->SetValue(QStringLiteral("IMPORT"), false);
     m_Settings->SetValue(QStringLiteral("ENABLE_WRITE"), true);
+    NoteWrittenRows(m_WriteJobLines);
+    m_WriteJobLines.clear();
     for (TMemTable* t : RowStatusTables())
         if (t && t->Active())
             TDBHelper::ResetOperationStatus(*t);
@@ -530,6 +595,13 @@ void TdmMain::SuccessWriteOperationStatusCallback()
     if (auto* m = TdmEvcfgex::Instance()) m->InitEvcfgexMirror();
     TakeReadCopies();
     SetHeldTables(htModule);
+    // Lines the module's rows made the write send differently: done, but the user is told.
+    const QString notes = Slot() ? Slot()->ResultText() : QString();
+    if (!notes.isEmpty()) {
+        LogMessage(ltWarning, Sender("SuccessWriteOperationStatusCallback"), notes);
+        if (ShowMessage)
+            ShowMessage(mtWarning, Msg(QStringLiteral("WriteAdjusted")) + QLatin1Char('\n') + notes);
+    }
 }
 
 void TdmMain::WriteOperationFailed()
@@ -540,7 +612,11 @@ void TdmMain::WriteOperationFailed()
     // Part of the write may have reached the module; the changes stay marked for the next one.
     if (m_HeldTables == htModule)
         SetHeldTables(htStale);
-    Message(mtError, QStringLiteral("ModifyFailure"));
+    // Which line the module refused (it gives no reason beyond refusing).
+    const QString refused = Slot() ? Slot()->ResultText() : QString();
+    if (ShowMessage)
+        ShowMessage(mtError, refused.isEmpty() ? Msg(QStringLiteral("ModifyFailure"))
+                                               : Msg(QStringLiteral("ModifyFailure")) + QLatin1Char('\n') + refused);
 }
 
 void TdmMain::InitUID()

@@ -5,11 +5,13 @@
 // holds the settings record and the remoter event list. User-interface thread only.
 
 #include "Connection.DataSlot.h"
+#include "DBHelper.h"
 #include "Connection.Manager.h"
 #include "ReadCopies.h"
 #include "Settings.h"
 
 #include <QObject>
+#include <QSet>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -122,8 +124,17 @@ private:
     bool KeepHeldTables();
 
     void TakeReadCopies();
+    // The rows of the tables the read takes whole, as the module holds them ("TABLE" ETX uid):
+    // from the last read, kept up by the writes since. Unknown (every row taken as held) until
+    // a read succeeded, and again after Init.
+    void TakeModuleRows(const QStringList& readLines);
+    void NoteWrittenRows(const QStringList& jobLines);
+    TDBHelper::TModuleRow ModuleRow(const QString& table, const QString& key, bool fullRewrite) const;
 
     TReadCopies m_ReadCopies;
+    QSet<QString> m_ModuleRows;
+    bool m_ModuleRowsKnown = false;
+    QStringList m_WriteJobLines;   // the lines of the write under way
     bool m_ReadFailed = false;
     bool m_ModuleUnidentified = false;   // the connected module gave no identifier
     THeldTables m_HeldTables = htNone;

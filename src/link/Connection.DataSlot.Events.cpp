@@ -28,6 +28,9 @@ bool WholeNumber(const QString& text, int& value)
 bool TDataSlot::ReadLinkedEventRows(const TJob& job, const QString& table, const QString& master, const QString& position,
                                     QString& lastCommand)
 {
+    // An event without rows in this table names none: there is nothing to position on.
+    if (position.isEmpty())
+        return true;
     QString at = position;
     bool ok = true;
     bool full = true;
@@ -39,9 +42,17 @@ bool TDataSlot::ReadLinkedEventRows(const TJob& job, const QString& table, const
         ok = Run(job.NoWaitJob, lastCommand, reply, true, true);
         AdvanceProgressbar(job);
         if (!ok) {
+            int held = 0;
             if (InterruptedAfterFailure(job)) {
                 ok = true;   // the same page again once the request is over
                 WaitForWaitingRequest(job);
+            } else if (!Cancelled(job) && RowsOnModule(job, table, QStringLiteral("<uid=") + at + QStringLiteral(">"), held)
+                       && held == 0) {
+                // The row left the live queue since the event was read; a module may refuse a
+                // position on it rather than select nothing. The event's other rows go with it.
+                Debug(QStringLiteral("Follow (DataSlot)"), QStringLiteral("Gone: ") + CommandForLog(lastCommand));
+                ok = true;
+                full = false;
             }
             continue;
         }

@@ -153,12 +153,34 @@ void TDataSlot::MultiSelect(TJob& job)
     FinishJob(job, good, true);
 }
 
+namespace {
+// The identifier filter of a row sent with ADD ("<uid=X>"), empty when the row names none.
+QString KeyFilterOfRow(const QString& row)
+{
+    const qsizetype at = row.indexOf(QStringLiteral("<uid="));
+    if (at < 0)
+        return QString();
+    const qsizetype end = row.indexOf(QLatin1Char('>'), at);
+    return end < 0 ? QString() : row.mid(at, end - at + 1);
+}
+} // namespace
+
+bool TDataSlot::RowsOnModule(const TJob& job, const QString& table, const QString& keyFilter, int& count)
+{
+    int capacity = 0;
+    count = 0;
+    return !keyFilter.isEmpty() && GetRecordCount(job.NoWaitJob, table, capacity, count, keyFilter);
+}
+
 void TDataSlot::DoMultiTodos(TJob& job)
 {
     static const QString Sender = QStringLiteral("DoMultiTodos (DataSlot)");
     SetProgressbar(job, tmWrite, job.ProgressbarText, true, 0, job.Todos.size());
     bool good = true;
     int position = 0;
+    // Lines the module's rows made the write send differently, for the user (translated).
+    QStringList notes;
+    QString refused;
     for (const QString& line : job.Todos) {
         if (Cancelled(job) || !good)
             break;
@@ -168,28 +190,67 @@ void TDataSlot::DoMultiTodos(TJob& job)
         const QStringList f = Split(line, ETX);
         const QString& kind = f.first();
         // The same translation gives a dry run of the write its commands.
-        const QString command = TodoCommand(line);
+        QString command = TodoCommand(line);
         bool success = true;
         if (kind == QLatin1String("ADD")) {
+            const QString table = f.value(1);
+            const QString key = KeyFilterOfRow(f.value(2));
             success = TableCommand(*this, job.NoWaitJob, command, QStringLiteral("AddRecord (DataSlot)"));
+            // A module may refuse an ADD of a row it has: the row is changed instead.
+            int rows = 0;
+            if (!success && !Cancelled(job) && RowsOnModule(job, table, key, rows) && rows > 0) {
+                command = ModifyCommand(table, key, f.value(2));
+                success = TableCommand(*this, job.NoWaitJob, command, QStringLiteral("ModifyRecord (DataSlot)"));
+                if (success)
+                    notes << FormatMsg(QStringLiteral("WriteRowExisted"), {CommandForLog(command)});
+            }
         } else if (kind == QLatin1String("MOD")) {
             success = TableCommand(*this, job.NoWaitJob, command, QStringLiteral("ModifyRecord (DataSlot)"));
+            // A row the module lacks (never had, or lost since the read) is added as the tool
+            // has it: the change the user made is not lost.
+            int rows = 0;
+            if (!success && !Cancelled(job) && RowsOnModule(job, f.value(1), f.value(2), rows) && rows == 0) {
+                command = AddCommand(f.value(1), f.value(3));
+                success = TableCommand(*this, job.NoWaitJob, command, QStringLiteral("AddRecord (DataSlot)"));
+                if (success)
+                    notes << FormatMsg(QStringLiteral("WriteRowMissingAdded"), {CommandForLog(command)});
+            }
         } else if (kind == QLatin1String("DEL")) {
             success = TableCommand(*this, job.NoWaitJob, command, QStringLiteral("DeleteRecord (DataSlot)"));
+            // Gone already: what the line asks for is done.
+            int rows = 0;
+            if (!success && !Cancelled(job) && RowsOnModule(job, f.value(1), f.value(2), rows) && rows == 0) {
+                success = true;
+                notes << FormatMsg(QStringLiteral("WriteRowGone"), {CommandForLog(command)});
+            }
         } else if (kind == QLatin1String("RESET")) {
             // a failed reset does not stop the list
             TableCommand(*this, job.NoWaitJob, command, QStringLiteral("ResetTable (DataSlot)"));
         } else if (kind == QLatin1String("PROP")) {
             QString reply;
             success = Run(job.NoWaitJob, command, reply, false, true);
+            // A cell of a row the module no longer has cannot be set: the line is left out.
+            const QStringList cell = Split(f.value(1), QStringLiteral("::"));   // table, filter, column=value
+            int rows = 0;
+            if (!success && !Cancelled(job) && cell.size() == 3 && RowsOnModule(job, cell[0], cell[1], rows) && rows == 0) {
+                success = true;
+                notes << FormatMsg(QStringLiteral("WriteRowGone"), {CommandForLog(command)});
+            }
         }
         Debug(Sender, QStringLiteral("success = ") + BoolText(success) + QLatin1Char(' ') + RedactForLog(f.value(1)));
         if (!success) {
             LogMessage(ltError, Sender, QStringLiteral("Command = ") + RedactForLog(line));
+            refused = CommandForLog(command);
             good = false;
         }
         SetProgressbarPosition(job, position);
         WaitForWaitingRequest(job);
     }
+    // The controller tells the user what became of the write: the line refused, or the lines
+    // sent differently.
+    if (!good)
+        SetJobResultText(job, FormatMsg(QStringLiteral("WriteLineRefused"), {refused}));
+    else
+        SetJobResultText(job, notes.join(QLatin1Char('\n')));
     FinishJob(job, good, true);
 }

@@ -152,7 +152,13 @@ public:
     bool DeleteRecord(bool noWaitJob, const QString& table, const QString& filter);
     bool AddRecord(bool noWaitJob, const QString& table, const QString& row);
     bool ModifyRecord(bool noWaitJob, const QString& table, const QString& filter, const QString& row);
+    // The session's login is the password check the connect sequence makes; a new session
+    // starts without one.
+    void ForgetSessionLogin();
     int GetRowsPerPage(const QString& table) const;
+    // How many rows of the table the key filter ("<uid=X>") selects on the module; false when
+    // that could not be asked.
+    bool RowsOnModule(const TJob& job, const QString& table, const QString& keyFilter, int& count);
     static int RowsPerPage(TConnectionMode mode, const QString& table);
 
     void Wake() override;
@@ -267,6 +273,14 @@ private:
     // The queued job's last exchange ended because a waiting request took the link (slot thread
     // only).
     bool m_Overtaken = false;
+    // The password the session logged in with and the level it gave (guarded by
+    // m_SessionLock): a later check of another password, which a module may take as a
+    // login of its own or as a failed one that ends the session's login, is followed by this
+    // login again.
+    std::mutex m_SessionLock;
+    QString m_SessionDigest;
+    int m_SessionLevel = 0;
+    void RestoreSessionLogin(const TJob& job, int checkedLevel, const QString& checkedDigest);
 
     std::mutex m_StateLock;
     std::condition_variable m_StateChanged;

@@ -524,6 +524,8 @@ void TConnectionManager::DoAfterConnected()
 
     // Privileges.
     LogMessage(ltDebug, kSequence, QStringLiteral("SetAdminPrivileges."));
+    // A new session: no login yet, whatever the one before had.
+    m_DataSlot->ForgetSessionLogin();
     if (digest.isEmpty()) {
         SetProgressText(Msg(QStringLiteral("Connecting")) + QStringLiteral("\r\n") + Msg(QStringLiteral("ConnectingSetAdminPrivileges")));
         RunOnUi(client.SetAdminPrivileges);

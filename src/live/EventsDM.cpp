@@ -1,5 +1,7 @@
 #include "EventsDM.h"
 
+#include <QRegularExpression>
+
 #include "Common.Logger.h"
 #include "Common.Messages.h"
 #include "DBHelper.h"
@@ -664,14 +666,20 @@ void TdmEvents::ReceiveEvents(const QString& tag, const QString& information)
 
 void TdmEvents::ApplyModification(const TDbev& message)
 {
-    QString data = message.Data;
-    data.remove(QStringLiteral(":<")).remove(QStringLiteral(">:"));
-    const qsizetype eq = data.indexOf(QLatin1Char('='));
-    if (eq <= 0)
-        return;
-    const QString column = data.left(eq);
-    const QString value = data.mid(eq + 1);
+    // A module may report several changed columns in one message (":<st=2><cnt=1>:"), or one.
+    static const QRegularExpression pair(QStringLiteral("<([^<>=]+)=([^<>]*)>"));
+    bool any = false;
+    for (auto it = pair.globalMatch(message.Data); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        ApplyColumn(message, m.captured(1), m.captured(2));
+        any = true;
+    }
+    if (!any)
+        LogMessage(ltWarning, kSender, QStringLiteral("Ignored, no column: ") + message.Data);
+}
 
+void TdmEvents::ApplyColumn(const TDbev& message, const QString& column, const QString& value)
+{
     if (message.Table == kMsevs) {
         // Only the delivery state of a delivery row is shown.
         if (column.compare(QLatin1String("st"), Qt::CaseInsensitive) != 0)

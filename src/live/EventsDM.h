@@ -108,6 +108,7 @@ private:
     bool LocateAction(const QString& uid);
     void InsertActionSorted(const QString& evqUid);
     void ApplyModification(const TDbev& message);
+    void ApplyColumn(const TDbev& message, const QString& column, const QString& value);
 
     std::unique_ptr<TMemTable> m_Evqm;
     std::unique_ptr<TMemTable> m_EvexLog;

@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace {
+TDBHelper::TModuleRows g_ModuleRows;
 const QString kStatus = QStringLiteral("STATUS");
 const QString kName = QStringLiteral("NAME");
 
@@ -196,11 +197,16 @@ bool TDBHelper::GetModifications(const QString& tableName, const QString& keyFie
     TWriteLines described;
     for (; !data.Eof(); data.Next()) {
         int s = status.AsInteger();
+        const TModuleRow onModule = g_ModuleRows && (importing || s == 2 || s == 3)
+                                      ? g_ModuleRows(tableName, key.AsString(), importing)
+                                      : TModuleRow::Unknown;
         if (importing) {
             if (s == 0 || s == 2)
-                s = 1;
-            else if (s == 3)
+                s = onModule == TModuleRow::Held ? 2 : 1;
+            else if (s == 3 && onModule != TModuleRow::Held)
                 s = 0;
+        } else if ((s == 2 || s == 3) && onModule == TModuleRow::Missing) {
+            s = s == 2 ? 1 : 0;
         }
         QString line;
         TWriteLine what;
@@ -246,6 +252,8 @@ bool TDBHelper::GetModifications(const QString& tableName, const QString& keyFie
     TWriteTrace::Note(described);
     return !lines.isEmpty();
 }
+
+void TDBHelper::SetModuleRows(TModuleRows holds) { g_ModuleRows = std::move(holds); }
 
 bool TDBHelper::VisitRow(TMemTable& table, const QString& field, const QVariant& value,
                          const std::function<void(TMemTable&)>& visit, bool allRows)

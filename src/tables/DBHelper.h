@@ -55,6 +55,17 @@ public:
     static bool GetModifications(const QString& tableName, const QString& keyField, TMemTable& data,
                                  QStringList& todos, bool importing, const TMemTable* mirror = nullptr);
 
+    // How the module stands to a row (table, key), as its last read and the writes since say;
+    // in a full rewrite (importing) Held only for a row the rewrite does not empty first. A
+    // changed row the module lacks is written as new and a deleted one is not sent (a module
+    // may refuse a change of a missing row, or take it and do nothing); in a full rewrite a row
+    // the module keeps is changed rather than added again (a module may refuse that ADD, or
+    // keep both rows), and deleted when the tool deleted it. Unset, or Unknown: the lines as
+    // the row status alone gives them.
+    enum class TModuleRow { Unknown, Held, Missing };
+    using TModuleRows = std::function<TModuleRow(const QString& table, const QString& key, bool importing)>;
+    static void SetModuleRows(TModuleRows rows);
+
     // The text a field contributes to a line: booleans "1"/"0", everything else its text.
     static QString LineValue(const TField& field);
 

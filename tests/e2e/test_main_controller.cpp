@@ -346,7 +346,9 @@ TEST_F(MainControllerTest, AFailedWriteKeepsTheChangesAcrossAReconnectAndSaysSo)
     RenameInput("INCF000003", "Unsaved");
     module->AddFault(Fault(ftError, "INCF"));
     ASSERT_TRUE(Write());
-    EXPECT_TRUE(messages.contains(Msg("ModifyFailure"))) << messages.join('|').toStdString();
+    ASSERT_EQ(messages.size(), 1) << messages.join('|').toStdString();
+    EXPECT_TRUE(messages[0].startsWith(Msg("ModifyFailure"))) << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].contains("INCF::<uid=INCF000003>")) << messages[0].toStdString();   // the line refused
     EXPECT_FALSE(Settings().AsBoolean("ENABLE_WRITE"));
     EXPECT_TRUE(modules->Main->HasModifications());   // the rows keep their marks
     EXPECT_EQ(Settings().AsInteger("ADMIN_PASSWORD_LEVEL"), 2);

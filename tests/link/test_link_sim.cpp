@@ -140,10 +140,11 @@ TEST_F(LinkSimTest, MultipleTodoAppliesEveryKindOfLineAndStopsAtARefusal)
     module->ClearJournal();
     TOutcome refused;
     job = Job(jtMultiTodo, refused);
-    job.Todos = QStringList{Line({"MOD", "HMUSR", "<uid=HMUSR00099>", "<name=Nobody>"}), Line({"PROP", "SMS:CFG.EN=1"})};
+    // A change of a row that is there, refused (a row that is not there is added instead).
+    job.Todos = QStringList{Line({"MOD", "HMUSR", "<uid=HMUSR00001>", "<nocolumn=Nobody>"}), Line({"PROP", "SMS:CFG.EN=1"})};
     ASSERT_TRUE(RunQueued(job));
     EXPECT_TRUE(refused.Failure);
-    EXPECT_EQ(module->Journal().size(), 1);
+    EXPECT_TRUE(module->Journal().filter("SMS:CFG.EN").isEmpty()) << module->Journal().join('|').toStdString();
     EXPECT_EQ(log.Count(QStringLiteral("Command = MOD")), 1);
 }
 
