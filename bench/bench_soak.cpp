@@ -1,5 +1,5 @@
 // Fault soak: the program's core against the simulated module over USB and over each network
-// link, cycle after cycle of connect, read, random edits, write and read-back, with a fault
+// link (cloud relay, UDP, QIV and Kestrel alarm servers), cycle after cycle of connect, read, random edits, write and read-back, with a fault
 // injected at a random point of the write (link dropped, garbage and bad-CRC frames, ERROR
 // replies, silence past the timeouts, the module restarting, the server refusing). After each
 // cycle either the write succeeded and the module holds every edit, or it failed with a message
@@ -51,6 +51,8 @@ const char* ModeName(TConnectionMode m)
     case cmUSB: return "usb";
     case cmVarnApi: return "relay";
     case cmUDP: return "udp";
+    case cmQIV: return "qiv";
+    case cmKestrel: return "kestrel";
     default: return "other";
     }
 }
@@ -307,6 +309,16 @@ private:
                 TSimUdpOptions o;
                 o.Silent = true;
                 udp->SetOptions(o);
+            } else if (qiv) {
+                TSimQivOptions o = QivOptions();
+                o.Refuse = true;
+                qiv->SetOptions(o);
+                qiv->DropConnection();
+            } else if (kestrel) {
+                TSimKestrelOptions o;
+                o.LinkRefusal = QStringLiteral("ACCESS DENIED");
+                kestrel->SetOptions(o);
+                kestrel->DropConnection();
             }
             break;
         }
@@ -320,6 +332,17 @@ private:
             relay->SetOptions(TSimRelayOptions());
         if (udp)
             udp->SetOptions(TSimUdpOptions());
+        if (qiv)
+            qiv->SetOptions(QivOptions());
+        if (kestrel)
+            kestrel->SetOptions(TSimKestrelOptions());
+    }
+
+    static TSimQivOptions QivOptions()
+    {
+        TSimQivOptions o;
+        o.ModuleIdentifier = QivModuleIdentifier;
+        return o;
     }
 
     TConnectionMode m_Mode;
@@ -429,7 +452,7 @@ int main(int argc, char* argv[])
     }
     // The module's log lines and the program's messages are not the benchmark's output.
     qputenv("QT_LOGGING_RULES", "*.debug=false");
-    const TConnectionMode modes[] = {cmUSB, cmVarnApi, cmUDP};
+    const TConnectionMode modes[] = {cmUSB, cmVarnApi, cmUDP, cmQIV, cmKestrel};
     TTotals totals;
     const auto end = TClock::now() + std::chrono::seconds(seconds);
     quint32 batchSeed = seed;

@@ -1,6 +1,7 @@
 // A whole session of the command-line program in a temporary home (logins at both levels, a
-// wrong password, both passwords changed, a package read and written, the network links) and
-// then every file it wrote searched for each password, digest and key: none may be there.
+// wrong password, both passwords changed, a package read and written, every network link, a
+// directory login), then every file it wrote searched for each password, digest and key: none
+// may be there.
 
 #include "CliProcess.h"
 #include "Common.Deployment.h"
@@ -11,6 +12,7 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QUdpSocket>
 
@@ -21,6 +23,7 @@ const QString kSuper = QStringLiteral("Rt5vMn");
 const QString kNewAdmin = QStringLiteral("Nw3aPz");
 const QString kNewSuper = QStringLiteral("Jm8cLb");
 const QString kWrong = QStringLiteral("Zq9xWv");
+const QString kDirectory = QStringLiteral("Dp6kRwq2");
 
 class SecretsTest : public CliTest {
 protected:
@@ -39,11 +42,16 @@ protected:
         return file;
     }
 
-    static quint16 FreeTcpPort()
+    // A free loopback port other than the ones given.
+    static quint16 FreeTcpPort(quint16 a = 0, quint16 b = 0, quint16 c = 0)
     {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        return probe.serverPort();
+        for (;;) {
+            QTcpServer probe;
+            probe.listen(QHostAddress::LocalHost, 0);
+            const quint16 port = probe.serverPort();
+            if (port != a && port != b && port != c)
+                return port;
+        }
     }
 
     QMap<QString, QString> Secrets() const
@@ -54,6 +62,8 @@ protected:
                 {QStringLiteral("new administrator password"), kNewAdmin},
                 {QStringLiteral("new super administrator password"), kNewSuper},
                 {QStringLiteral("refused password"), kWrong},
+                {QStringLiteral("directory password"), kDirectory},
+                {QStringLiteral("directory session"), QStringLiteral("SESSION-7f3a9c")},
                 {QStringLiteral("package password"), d.Value(TDeployment::kPackagePassword)},
                 {QStringLiteral("field key"), d.Value(TDeployment::kFieldKey)},
                 {QStringLiteral("password key"), QString::fromLatin1(d.PasswordKey())}};
@@ -86,23 +96,55 @@ TEST_F(SecretsTest, ASessionLeavesNoPasswordDigestOrKeyInAnyFile)
 
     // The network links, through the simulator as a separate server.
     const quint16 relay = FreeTcpPort();
-    quint16 udp = FreeTcpPort();
-    while (udp == relay)
-        udp = FreeTcpPort();
+    const quint16 udp = FreeTcpPort(relay);
     QProcess server;
     server.setProgram(QStringLiteral(NOVASET_BUILD_DIR "/novaset-sim"));
-    server.setArguments({scenario, "--relay", QString::number(relay), "--udp", QString::number(udp)});
+    const quint16 qiv = FreeTcpPort(relay, udp);
+    const quint16 kestrel = FreeTcpPort(relay, udp, qiv);
+    server.setArguments({scenario, "--relay", QString::number(relay), "--udp", QString::number(udp), "--qiv",
+                         QString::number(qiv), "--qiv-module", "0BA123", "--kestrel", QString::number(kestrel)});
     server.start();
     ASSERT_TRUE(server.waitForStarted());
     QByteArray banner;
-    while (!banner.contains("UDP side") && server.waitForReadyRead(5000))
+    while (!banner.contains("Kestrel server") && server.waitForReadyRead(5000))
         banner += server.readAllStandardOutput();
-    ASSERT_TRUE(banner.contains("UDP side")) << banner.toStdString();
+    ASSERT_TRUE(banner.contains("Kestrel server")) << banner.toStdString();
     expectOk(Run({"--relay", QStringLiteral("127.0.0.1:%1").arg(relay), "--id", "8936", "info"}, admin.constData()));
     expectOk(Run({"--udp", QStringLiteral("127.0.0.1:%1").arg(udp), "read", "-o", File("udp.nspcfg")}, super.constData()));
     EXPECT_EQ(Run({"--udp", QStringLiteral("127.0.0.1:%1").arg(udp), "info"}, kWrong.toLatin1().constData()).Code, 3);
+    const QString qivServer = QStringLiteral("127.0.0.1:%1").arg(qiv);
+    expectOk(Run({"--qiv", qivServer, "--group", "A5", "--id", "123", "read", "-o", File("qiv.nspcfg")}, super.constData()));
+    EXPECT_EQ(Run({"--qiv", qivServer, "--group", "A5", "--id", "123", "info"}, kWrong.toLatin1().constData()).Code, 3);
+    expectOk(Run({"--kestrel", QStringLiteral("127.0.0.1:%1").arg(kestrel), "--id", "0A:1B:2C:3D:4E:5F", "info"},
+                 admin.constData()));
     server.terminate();
     server.waitForFinished(5000);
+
+    // A directory login, the password given on standard input.
+    QFile example(Scenario("directory/example.json"));
+    ASSERT_TRUE(example.open(QIODevice::ReadOnly));
+    QJsonObject account = QJsonDocument::fromJson(example.readAll()).object();
+    account[QStringLiteral("password")] = kDirectory;
+    const QString directoryScenario = m_Scenarios.filePath(QStringLiteral("directory.json"));
+    {
+        QFile out(directoryScenario);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QJsonDocument(account).toJson());
+    }
+    QProcess directory;
+    directory.start(QStringLiteral(NOVASET_BUILD_DIR "/novaset-sim"),
+                    {"--directory", "0", "--directory-scenario", directoryScenario, "--certificates", m_Scenarios.path()});
+    ASSERT_TRUE(directory.waitForStarted());
+    QByteArray directoryBanner;
+    while (!directoryBanner.contains("CA file") && directory.waitForReadyRead(60000))
+        directoryBanner += directory.readAllStandardOutput();
+    const QRegularExpressionMatch port = QRegularExpression(QStringLiteral("https://localhost:(\\d+)")).match(QString::fromUtf8(directoryBanner));
+    ASSERT_TRUE(port.hasMatch()) << directoryBanner.toStdString();
+    expectOk(Run({"directory", "list", "--address", "localhost:" + port.captured(1), "--company", "ACME Alarm", "--user",
+                  "installer", "--ca-file", m_Scenarios.filePath(QStringLiteral("ca.pem")), "--password-stdin"},
+                 nullptr, Program(), kDirectory.toUtf8() + "\n"));
+    directory.terminate();
+    directory.waitForFinished(5000);
 
     int files = 0;
     const QStringList hits = ScanForSecrets(Home(), Secrets(), &files);
