@@ -41,12 +41,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(d->m_FirmwareVersion != QLatin1String("null"));
         Check(!d->AccountNumbers().contains(QLatin1Char('"')) && !d->Iccs().contains(QLatin1Char('"')));
         // Distinct entries: each connection entry's text occurs once in the joined list, as a
-        // whole entry (texts holding a comma aside).
+        // whole entry. A text holding a comma cannot be told apart in the joined list (its
+        // pieces may equal other entries), so a device with one is not judged here.
         QStringList seen;
-        for (const auto& info : d->m_ConnectionInfos)
-            if (!info->m_AccountNumber.isEmpty() && !info->m_AccountNumber.contains(QLatin1Char(','))
-                && !seen.contains(info->m_AccountNumber))
+        bool comma = false;
+        for (const auto& info : d->m_ConnectionInfos) {
+            comma = comma || info->m_AccountNumber.contains(QLatin1Char(','));
+            if (!info->m_AccountNumber.isEmpty() && !seen.contains(info->m_AccountNumber))
                 seen << info->m_AccountNumber;
+        }
+        if (comma)
+            seen.clear();
         const QStringList joined = d->AccountNumbers().isEmpty() ? QStringList() : d->AccountNumbers().split(QLatin1Char(','));
         for (const QString& s : seen)
             Check(joined.count(s) == 1);
