@@ -1,13 +1,17 @@
-// The cloud relay and direct UDP links against the simulated module on loopback: what one
-// exchange costs the program itself, what an idle connected link costs, and how close a full
-// table read over the relay comes to what the simulator's link model allows. Prints
-// name=value lines.
+// The network links against the simulated module on loopback (cloud relay, direct UDP, QIV and
+// Kestrel alarm servers): what one exchange costs the program itself, what an idle connected
+// link costs, and how close a full table read comes to what the simulator's link model allows.
+// Prints name=value lines with the link's prefix (relay_, udp_, qiv_, kestrel_).
 
 #include "BenchSupport.h"
 #include "Common.MD5.h"
 #include "Connection.DataSlot.h"
 #include "Connection.InformationSlot.h"
+#include "Kestrel.Connector.h"
+#include "Qiv.Connector.h"
+#include "Sim.Kestrel.h"
 #include "Sim.Module.h"
+#include "Sim.Qiv.h"
 #include "Sim.Relay.h"
 #include "Sim.Scenario.h"
 #include "Sim.Udp.h"
@@ -46,6 +50,8 @@ struct TRig {
     std::unique_ptr<TSimModule> Module;
     std::unique_ptr<TSimRelayServer> Relay;
     std::unique_ptr<TSimUdpServer> Udp;
+    std::unique_ptr<TSimQivServer> Qiv;
+    std::unique_ptr<TSimKestrelServer> Kestrel;
     THost Host;
     std::unique_ptr<TDataSlot> Slot;
     std::unique_ptr<TInformationSlot> Info;
@@ -72,11 +78,30 @@ struct TRig {
             config.ServerPort = Relay->Port();
             config.SimIdentifier = QStringLiteral("8936304419071234567");
             Host.Connector = std::make_shared<TTCPConnector>();
-        } else {
+        } else if (mode == cmUDP) {
             Udp = std::make_unique<TSimUdpServer>(*Module);
             Udp->Listen(0);
             config.ModuleIpAddress = QStringLiteral("127.0.0.1:%1").arg(Udp->Port());
             Host.Connector = std::make_shared<TUDPConnector>();
+        } else if (mode == cmQIV) {
+            // Group "A5" (prefix 0BA) and module "123", as the window forms them.
+            TSimQivOptions options;
+            options.ModuleIdentifier = 0x0BA123;
+            Qiv = std::make_unique<TSimQivServer>(*Module, options);
+            Qiv->Listen(0);
+            config.ServerAddress = QStringLiteral("127.0.0.1");
+            config.ServerPort = Qiv->Port();
+            config.OwnIdentifier = 0x0BAFFE;
+            config.ModuleIdentifier = 0x0BA123;
+            Host.Connector = std::make_shared<TQivConnector>();
+        } else {
+            Kestrel = std::make_unique<TSimKestrelServer>(*Module);
+            Kestrel->Listen(0);
+            config.ServerAddress = QStringLiteral("127.0.0.1");
+            config.ServerPort = Kestrel->Port();
+            config.PartnerIdentifier = QStringLiteral("0000");
+            config.ModuleMacAddress = QStringLiteral("0A:1B:2C:3D:4E:5F");
+            Host.Connector = std::make_shared<TKestrelConnector>();
         }
         Host.Connector->Start();
         Slot = std::make_unique<TDataSlot>(DataChannelIndex, smData, &Host);
@@ -96,6 +121,8 @@ struct TRig {
         Host.Connector->DoBeforeDestroy();
         Relay.reset();
         Udp.reset();
+        Qiv.reset();
+        Kestrel.reset();
     }
     bool Connected() const { return Host.Connector->IsConnected(); }
 
@@ -123,7 +150,12 @@ struct TRig {
 
 const char* Prefix(TConnectionMode mode)
 {
-    return mode == cmVarnApi ? "relay" : "udp";
+    switch (mode) {
+    case cmVarnApi: return "relay";
+    case cmUDP: return "udp";
+    case cmQIV: return "qiv";
+    default: return "kestrel";
+    }
 }
 
 void ExchangeOverhead(TConnectionMode mode)
@@ -182,20 +214,27 @@ void FullRead(TConnectionMode mode)
 
 } // namespace
 
-// Without arguments every figure; with names (exchange, idle, read) only those.
+// Without arguments every figure of every link; names of figures (exchange, idle, read) or of
+// links (relay, udp, qiv, kestrel) narrow it to those.
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    auto wanted = [&](const char* name) {
-        if (argc < 2)
-            return true;
+    const auto given = [&](std::initializer_list<const char*> names, const char* name) {
+        bool any = false;
         for (int i = 1; i < argc; ++i)
-            if (std::strcmp(argv[i], name) == 0)
-                return true;
-        return false;
+            for (const char* n : names)
+                if (std::strcmp(argv[i], n) == 0) {
+                    any = true;
+                    if (std::strcmp(n, name) == 0)
+                        return true;
+                }
+        return !any;
     };
-    for (TConnectionMode mode : {cmVarnApi, cmUDP}) {
+    const auto wanted = [&](const char* figure) { return given({"exchange", "idle", "read"}, figure); };
+    for (TConnectionMode mode : {cmVarnApi, cmUDP, cmQIV, cmKestrel}) {
+        if (!given({"relay", "udp", "qiv", "kestrel"}, Prefix(mode)))
+            continue;
         if (wanted("exchange"))
             ExchangeOverhead(mode);
         if (wanted("read"))
