@@ -4,8 +4,8 @@
 
 #include "CliProcess.h"
 
-#include "Common.AES.h"
 #include "Common.IniFile.h"
+#include "SecretScan.h"
 
 #include <QDirIterator>
 #include <QJsonArray>
@@ -223,22 +223,9 @@ TEST_F(DirectoryCliTest, NoLogLineShowsThePasswordOrTheSession)
     ASSERT_EQ(Directory(QStringList{"list"} + Account(port), "Wr0ng-Guess").Code, 3);
     // Debug lines are stored encrypted: they are read in the clear here.
     QByteArray all;
-    for (QDirIterator it(UserDataFolder() + "/Logs", {"*.log"}); it.hasNext();) {
-        QFile f(it.next());
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        for (const QByteArray& line : f.readAll().split('\n')) {
-            const qsizetype at = line.indexOf("| @@ ");
-            QByteArray text = line;
-            if (at >= 0) {
-                try {
-                    text = line.left(at) + TEncryptionAES::DecryptStringECBAES(line.mid(at + 5).trimmed());
-                } catch (const std::exception&) {
-                    ADD_FAILURE() << "not an encrypted line: " << line.constData();
-                }
-            }
-            all += text + '\n';
-        }
-    }
+    for (QDirIterator it(UserDataFolder() + "/Logs", {"*.log"}); it.hasNext();)
+        all += ReadableContent(it.next());
+    EXPECT_FALSE(all.contains(kUndecryptableLine)) << "a protected line did not decrypt";
     EXPECT_TRUE(all.contains("/api/remoter/getRemoterIdentifier")) << "no directory request was logged";
     EXPECT_FALSE(all.contains(kPassword));
     EXPECT_FALSE(all.contains("Wr0ng-Guess"));

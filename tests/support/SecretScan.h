@@ -32,6 +32,9 @@ inline QList<TSecretForm> SecretForms(const QString& secret)
             {QStringLiteral("UTF-16"), utf16}};
 }
 
+// What ReadableContent puts in place of a protected line that does not decrypt.
+inline constexpr const char* kUndecryptableLine = "<undecryptable protected line>";
+
 // The file's bytes followed by the clear text of each protected log line it holds.
 inline QByteArray ReadableContent(const QString& fileName)
 {
@@ -47,7 +50,7 @@ inline QByteArray ReadableContent(const QString& fileName)
         try {
             decrypted += TEncryptionAES::DecryptStringECBAES(line.mid(at + 5).trimmed()) + '\n';
         } catch (...) {
-            decrypted += "<undecryptable protected line>\n";
+            decrypted += QByteArray(kUndecryptableLine) + '\n';
         }
     }
     return content + '\n' + decrypted;
