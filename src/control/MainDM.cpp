@@ -196,6 +196,10 @@ void TdmMain::Init(bool fill)
 
 void TdmMain::FillTables()
 {
+    // The rows made up here take their links (group, user event) from rows the module sent,
+    // so those values come in as the module's own: the write refuses them if they are ever
+    // sent back, but they must not fail a read that already succeeded.
+    const TModuleValues derivedFromModule;
     ForEach({TdmIncf::Instance(), TdmInev::Instance(), TdmHmusrg::Instance(), TdmEvcfg::Instance(),
              TdmUevcfg::Instance(), TdmSrvev::Instance(), TdmEvcfgex::Instance(), TdmHmusr::Instance()},
             [](TdmBase* m) { m->FillDataset(ssNone); });

@@ -4,9 +4,12 @@
 #include "ApplicationManager.h"
 #include "CfgDM.h"
 #include "Common.Messages.h"
+#include "Connection.Commands.h"
 #include "Connection.Manager.h"
+#include "DBHelper.h"
 #include "DataModules.h"
 #include "EvcfgexDM.h"
+#include "HmusrDM.h"
 #include "HmusrgDM.h"
 #include "IncfDM.h"
 #include "RemoteMonitoringDM.h"
@@ -399,6 +402,38 @@ TEST_F(MainControllerTest, AModuleWithoutIdentifierIsReadButCannotBeWritten)
     EXPECT_EQ(Settings().AsInteger("ADMIN_PASSWORD_LEVEL"), 2);
     EXPECT_TRUE(HoldsModuleInputs()) << ToolInputs().join('|').toStdString();
     EXPECT_FALSE(Settings().AsBoolean("ENABLE_WRITE"));
+}
+
+// The default user the tool makes up for a module without users belongs to the module's
+// group, whatever that group's identifier holds: a value the command language reserves is the
+// module's own and must not fail (or end) a read that succeeded; only a write that would send
+// it back refuses it, naming a table and field.
+TEST_F(MainControllerTest, AGroupIdentifierTheCommandsCannotCarryIsReadAndOnlyItsWriteRefused)
+{
+    Start();
+    TdmMain& main = *modules->Main;
+    main.InitBeforeRead();
+    Settings().SetValue("READ_WRITE_OPERATION_STATUS", 2);
+    const QString etx(QChar(Commands::ETX));
+    for (const char* uid : {"HMUSRG::01", "HMUSRG\r001"}) {
+        SCOPED_TRACE(QString(uid).replace('\r', "\\r").toStdString());
+        main.ApplyReadResult({"HMUSRG" + etx + "<0><" + QString(uid) +
+                              "><DEFAULT><438E2462108F4BFAB21F582DEE30C253><2147483647><11>"});
+        EXPECT_EQ(Settings().AsInteger("READ_WRITE_OPERATION_STATUS"), 0);
+        EXPECT_FALSE(messages.contains(Msg("SelectFailure"))) << messages.join('|').toStdString();
+        TMemTable* users = modules->Hmusr->mdHmusr();
+        ASSERT_EQ(users->RecordCount(), 1);
+        users->First();
+        EXPECT_EQ(users->FieldByName("GR_UID").AsString(), uid);
+        try {
+            main.WriteLines(true);
+            ADD_FAILURE() << "the write took the group identifier";
+        } catch (const TUnsafeValueError& e) {
+            EXPECT_TRUE(QString(e.what()).contains("Table HMUSR")) << e.what();
+        }
+        main.InitBeforeRead();
+        Settings().SetValue("READ_WRITE_OPERATION_STATUS", 2);
+    }
 }
 
 TEST_F(MainControllerTest, CancelDuringTheConnectSequenceReadsNothing)
