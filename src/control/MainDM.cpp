@@ -743,6 +743,17 @@ void TdmMain::FactoryResestModule()
     job.SilentMode = true;
     job.Todo = QStringLiteral("REM:FRESET=1");
     job.ProgressbarText = Msg(QStringLiteral("SendFactoryResetRequest"));
+    // The flag makes the next connection to this module start from fresh tables. A module that
+    // refused the reset (its error reply, not a reply lost to the restart) still holds what the
+    // tool holds, unsaved changes included, so the flag and the tables' state go back.
+    const THeldTables held = m_HeldTables;
+    job.CallbackProcedureCaseOfFailure = [this, held] {
+        if (!Slot() || Slot()->ResultText() != Commands::ErrorText)
+            return;
+        m_Settings->SetValue(QStringLiteral("ON_FACTORY_RESET"), false);
+        if (m_HeldTables == htStale)
+            SetHeldTables(held);
+    };
     QueueJob(job);
     m_Settings->SetValue(QStringLiteral("ON_FACTORY_RESET"), true);
     if (m_HeldTables == htModule)

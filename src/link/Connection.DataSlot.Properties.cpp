@@ -45,11 +45,12 @@ void TDataSlot::WriteModuleProperties(TJob& job)
     const QStringList items = Split(job.Todo, QLatin1Char('\r'));
     SetProgressbar(job, tmWrite, job.ProgressbarText, true, 0, items.size());
     bool good = true;
+    bool refused = false;
     QString command;
     for (qsizetype i = 0; i < items.size() && good && !Cancelled(job); ++i) {
         command = PropertyCommand(items.at(i));
         QString reply;
-        good = Run(job.NoWaitJob, command, reply, false, true);
+        good = Run(job.NoWaitJob, command, reply, false, true, &refused);
         SetProgressbarPosition(job, static_cast<int>(i + 1));
         WaitForWaitingRequest(job);
     }
@@ -64,9 +65,15 @@ void TDataSlot::WriteModuleProperties(TJob& job)
                 SetMessage(mtError, Msg(QStringLiteral("ModuleRestartFailed")));
             }
         } else if (job.Todo.contains(QLatin1String("REM:FRESET=1"))) {
-            if (!good) {
+            // A module that takes the reset restarts at once, and its answer is often lost to
+            // that restart: only its error reply says the reset was refused. The caller is
+            // told which through the result text.
+            if (refused) {
                 LogMessage(ltError, Sender, QStringLiteral("Factory reset disabled"));
                 SetMessage(mtError, Msg(QStringLiteral("FactoryResestModuleDisabled")));
+                SetJobResultText(job, ErrorText);
+            } else if (!good) {
+                LogMessage(ltInfo, Sender, QStringLiteral("Factory reset sent, no answer (the module restarts)"));
             }
         } else if (!good) {
             LogMessage(ltError, Sender, QStringLiteral("Write error, command = ") + CommandForLog(command));

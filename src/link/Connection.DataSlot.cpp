@@ -546,10 +546,13 @@ void TDataSlot::FinishJob(const TJob& job, bool success, bool strictCancel)
 // ---------------------------------------------------------------------------------------------
 // Exchanges
 
-bool TDataSlot::Run(bool noWaitJob, const QString& command, QString& reply, bool pollWhileWaiting, bool normalTimeout)
+bool TDataSlot::Run(bool noWaitJob, const QString& command, QString& reply, bool pollWhileWaiting, bool normalTimeout,
+                    bool* refused)
 {
     static const QString Sender = QStringLiteral("Run (DataSlot)");
     reply.clear();
+    if (refused)
+        *refused = false;
     const bool debug = DebugOn();
     if (!noWaitJob)
         m_Overtaken = false;
@@ -659,6 +662,8 @@ bool TDataSlot::Run(bool noWaitJob, const QString& command, QString& reply, bool
             message.clear();
         } else {
             success = ended && !expired && !message.contains(ErrorText);
+            if (refused)
+                *refused = ended && !expired && message.contains(ErrorText);
         }
         if (!key.isEmpty() && debug)
             Debug(Sender, QStringLiteral("*prop= ") + key + QStringLiteral(" res= ") + RedactForLog(message) + QStringLiteral(" pos= ")

@@ -146,7 +146,10 @@ public:
     void SetBindingTimeouts(const TLinkTimeouts& timeouts);
 
     // One exchange: write command, wait for its reply. True on success; reply without LFs.
-    bool Run(bool noWaitJob, const QString& command, QString& reply, bool pollWhileWaiting, bool normalTimeout);
+    // refused, when given, tells a failure the module answered with its error reply from one
+    // where no answer came (a lost link, a timeout, a module that restarted).
+    bool Run(bool noWaitJob, const QString& command, QString& reply, bool pollWhileWaiting, bool normalTimeout,
+             bool* refused = nullptr);
     bool GetRecordCount(bool noWaitJob, const QString& table, int& capacity, int& count, const QString& filter);
     bool ResetTable(bool noWaitJob, const QString& table);
     bool DeleteRecord(bool noWaitJob, const QString& table, const QString& filter);

@@ -280,6 +280,53 @@ TEST_F(MainControllerTest, AFactoryResetThenTheSameModuleReloadsTheTables)
     EXPECT_TRUE(modules->Main->HasModifications());
 }
 
+// Only the module's error reply says a factory reset was refused: then the tool holds what it
+// held, and the next connection to the module keeps the unsaved changes. An answer lost to the
+// restart the reset starts is no refusal: nothing says "disabled", and the module comes back
+// empty.
+TEST_F(MainControllerTest, AFactoryResetIsTakenAsRefusedOnlyOnTheModulesErrorReply)
+{
+    struct TCase {
+        const char* Name;
+        TSimFault Fault;
+        bool Refused;
+    };
+    const TCase cases[] = {
+        {"the module answers ERROR", Fault(ftError, "", "REM:FRESET"), true},
+        {"the answer is lost to the restart", Fault(ftReply, "", "REM:FRESET", "REM:STATE=1\r\n"), false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Start();
+        ASSERT_TRUE(ConnectAndRead("9876"));
+        RenameInput("INCF000003", "Unsaved");
+        PendingMessage();
+        module->AddFault(c.Fault);
+        modules->Main->FactoryResestModule();
+        if (c.Refused) {
+            ASSERT_TRUE(PumpUntil([&] { return link->DataSlot()->MessageType() != mtNone; }, 10000));
+            EXPECT_EQ(PendingMessage(), Msg("FactoryResestModuleDisabled"));
+            // The slot is free before the job's callback has run on this thread.
+            EXPECT_TRUE(PumpUntil([&] { return !link->DataSlot()->HasJob() && !Settings().AsBoolean("ON_FACTORY_RESET"); }, 5000));
+            EXPECT_EQ(module->RestartCount(), 0);
+            ASSERT_TRUE(Disconnect());
+            ASSERT_TRUE(ConnectAndRead("9876"));
+            EXPECT_TRUE(modules->Incf->mdIncf()->Locate("NAME", "Unsaved")) << ToolInputs().join('|').toStdString();
+            EXPECT_TRUE(modules->Main->HasModifications());
+        } else {
+            ASSERT_TRUE(PumpUntil([&] { return module->RestartCount() == 1; }, 20000));
+            ASSERT_TRUE(PumpUntil([&] {
+                return link->Connected() && !link->Connecting() && !Settings().AsBoolean("ON_FACTORY_RESET")
+                       && Settings().AsInteger("READ_WRITE_OPERATION_STATUS") == 0 && !link->DataSlot()->HasJob();
+            }, 30000));
+            EXPECT_NE(PendingMessage(), Msg("FactoryResestModuleDisabled"));
+            EXPECT_FALSE(modules->Incf->mdIncf()->Locate("NAME", "Unsaved"));
+            EXPECT_TRUE(HoldsModuleInputs()) << ToolInputs().join('|').toStdString();
+        }
+        TearDown();
+    }
+}
+
 } // namespace
 
 namespace {
