@@ -5,8 +5,11 @@
 #include "Common.AES.h"
 #include "Connection.QivIdentifiers.h"
 #include "GridView.h"
+#include "IncfDM.h"
 #include "Main.Actions.h"
 #include "ModuleManagerDM.h"
+#include "Qiv.Connector.h"
+#include "Sim.Qiv.h"
 #include "UiTestSupport.h"
 #include "WuxNextDevicesDlg.h"
 #include "transports/WuxDirectoryFixture.h"
@@ -14,6 +17,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QTreeView>
 
 namespace {
@@ -141,6 +145,41 @@ TEST_F(WuxNextDevicesTest, ChosenDeviceFillsTheQivConnectionAndJoinsTheRegistry)
     EXPECT_EQ(Registry().mdModule()->FieldByName("UID_SERVER").AsString(), qivServer);
     EXPECT_EQ(server->JournalPaths(), QStringList({"/api/auth/login", "/api/devices/getDeviceList", "/api/auth/logout",
                                               "/api/auth/login", "/api/remoter/getRemoterIdentifier", "/api/auth/logout"}));
+}
+
+// The whole path: the directory names the simulator's QIV server as the device's server, and
+// Connect with the filled settings reaches the module behind it and reads it.
+TEST_F(WuxNextDevicesTest, AChosenDeviceIsReachedThroughItsQivServer)
+{
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    TSimDirectoryScenario scenario = TSimDirectoryScenario::Default();
+    scenario.Connections.insert(QStringLiteral("dev-1001"),
+                                QJsonObject{{"serverHostName", "127.0.0.1"}, {"serverPort", int(port)}, {"remoterId", "A1F"}});
+    networkConnectors = [](TConnectionMode mode) -> std::shared_ptr<TConnector> {
+        return mode == cmQIV ? std::make_shared<TQivConnector>() : nullptr;
+    };
+    StartAll(std::move(scenario));
+    TSimQivOptions options;
+    options.ModuleIdentifier = 0x0DAA1F;   // the group's prefix and the directory's "A1F"
+    TSimQivServer qiv(*module, options);
+    QString error;
+    ASSERT_TRUE(qiv.Listen(port, &error)) << error.toStdString();
+    RegisterQivServer("127.0.0.1", port, kGroup);
+
+    OpenList();
+    messages.Answer(TfrmMessageDlg::mrNo);   // not into the registry
+    Choose("NS4-000123");
+    ASSERT_EQ(dlg->ChosenMode(), cmQIV);
+    dlg.reset();
+    window->SetConnectionMode(cmQIV);
+    ASSERT_TRUE(ConnectAndRead()) << messages.Texts().join('|').toStdString();
+    EXPECT_EQ(qiv.Received().value(0), "AUTH 0DAFFE>0DAA1F ok") << qiv.Received().join('|').toStdString();
+    EXPECT_GT(modules->Incf->mdIncf()->RecordCount(), 0);
+    window->Disconnect();
+    ASSERT_TRUE(PumpUntil([&] { return !window->Connected() && !link->Connected(); }, 10000));
 }
 
 TEST_F(WuxNextDevicesTest, UnknownServerIsRegisteredAndTheMissingGroupNamed)
