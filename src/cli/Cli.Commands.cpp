@@ -262,7 +262,8 @@ int Write(TCliSession& s)
     // Fleet: one module after another; a failed one never stops the rest.
     QList<TFleetResult> results;
     QString password;
-    if (const int rc = s.AdminPassword(true, &password); rc != ecDone)
+    // Registry entries may bring their own stored passwords; USB modules need the given one.
+    if (const int rc = s.AdminPassword(o.AllUsb, &password); rc != ecDone)
         return rc;
     QList<TUsbTarget> targets;
     if (o.AllUsb) {
@@ -271,16 +272,14 @@ int Write(TCliSession& s)
             return s.Out().Fail(ecNoConnection, QStringLiteral("no module found on USB: plug them in, or try --simulator"));
     } else {
         for (const QString& name : o.Modules) {
-            // Registry entries are reached over the network links, which this build lacks.
+            TUsbTarget target;
             TFleetResult r;
+            if (s.RegistryTarget(name, &target, &r.Text) == ecDone) {
+                targets << target;
+                continue;
+            }
             r.Device = name;
             r.Code = ecNoConnection;
-            const TMemTable& m = *s.Modules().ModuleManager->mdModule();
-            bool known = false;
-            for (int row = 0; row < m.RecordCount(); ++row)
-                known = known || Field(m, row, "NAME") == name;
-            r.Text = known ? QStringLiteral("its network link is not available in this version")
-                           : QStringLiteral("not in the registry");
             results << r;
         }
     }
@@ -292,7 +291,14 @@ int Write(TCliSession& s)
         QElapsedTimer t;
         t.start();
         s.Out().Note(QStringLiteral("writing %1 to %2").arg(file, target.Name));
-        r.Code = s.Connect(target, password, true);
+        const QString given = password.isEmpty() ? target.StoredPassword : password;
+        if (given.isEmpty()) {
+            r.Code = ecPassword;
+            r.Text = QStringLiteral("no administrator password given or stored in the registry");
+            results << r;
+            continue;
+        }
+        r.Code = s.Connect(target, given, true);
         if (r.Code == ecDone)
             r.Code = WritePackage(s, file);
         r.Module = Uid(s);

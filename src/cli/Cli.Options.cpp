@@ -52,11 +52,13 @@ Connection options:
   --relay HOST:PORT --id SIMID, --qiv HOST:PORT --group TEXT --id HHH,
   --kestrel HOST:PORT --id MAC, --udp IP, --module NAME
                                 network links; kestrel's MAC is six hex pairs,
-                                AA:BB:CC:DD:EE:FF
+                                AA:BB:CC:DD:EE:FF; --module NAME is a registry entry,
+                                reached through its server
   --password-file FILE          the administrator password (first line of FILE)
   --timeout MS                  how long to wait for the module (default 30000)
-The administrator password comes from NOVASET_PASSWORD, --password-file, or a prompt without
-echo when standard input is a terminal.
+The administrator password comes from NOVASET_PASSWORD, --password-file, the registry entry's
+stored password (--module, --modules), or a prompt without echo when standard input is a
+terminal.
 
 Directory options (default: the WUX.Next account stored by the window):
   --address HOST[:PORT]         the directory service (HTTPS only; port 443 unless given)

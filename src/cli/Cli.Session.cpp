@@ -7,11 +7,11 @@
 #include "Common.Messages.h"
 #include "Common.UiHandOver.h"
 #include "Connection.Manager.h"
-#include "Connection.QivIdentifiers.h"
 #include "DataModules.h"
 #include "HID.Connector.h"
 #include "HID.UsbDevices.h"
 #include "MainDM.h"
+#include "ModuleManagerDM.h"
 #include "Program.Simulator.h"
 #include "Settings.h"
 
@@ -64,15 +64,13 @@ int QivTarget(const TCliOptions& options, bool multiRemoter, TCliOutput& out, TU
         return Fail(out, ecUsage, QStringLiteral("--qiv needs --id with the module's identifier of three hex digits, for example --id A1F"));
     if (options.Group.isEmpty())
         return Fail(out, ecUsage, QStringLiteral("--qiv needs --group with the server password (group) the module is registered with"));
-    const TQivIdentifiers ids = MakeQivIdentifiers(options.Group, options.Identifier.toUpper(), multiRemoter);
+    TServerParameters server;
+    server.Address = address.left(colon);
+    server.Port = int(port);
     *target = TUsbTarget();
     target->Name = QStringLiteral("qiv ") + address;
     target->Mode = cmQIV;
-    target->Config.ServerAddress = address.left(colon);
-    target->Config.ServerPort = port;
-    target->Config.GroupIdentifier = ids.GroupCode;
-    target->Config.OwnIdentifier = ids.OwnIdentifier;
-    target->Config.ModuleIdentifier = ids.ModuleIdentifier;
+    target->Config = TdmModuleManager::ServerConnectorConfig(cmQIV, server, options.Identifier.toUpper(), options.Group, multiRemoter);
     return ecDone;
 }
 
@@ -174,17 +172,49 @@ int TCliSession::PickKestrelTarget(TUsbTarget* target)
     static const QRegularExpression mac(QStringLiteral("^([0-9a-fA-F]{2}:){5}[0-9a-fA-F]{2}$"));
     if (!mac.match(m_Options.Identifier).hasMatch())
         return Fail(m_Out, ecUsage, QStringLiteral("--kestrel needs --id with the module's identifier, six hex pairs such as 0A:1B:2C:3D:4E:5F"));
+    TServerParameters server;
+    server.Address = address.left(colon);
+    server.Port = int(port);
     target->Mode = cmKestrel;
-    target->Config.ServerAddress = address.left(colon);
-    target->Config.ServerPort = port;
-    // What the window sends for itself as the partner.
-    target->Config.PartnerIdentifier = QStringLiteral("0000");
-    target->Config.ModuleMacAddress = m_Options.Identifier.toUpper();
+    target->Config = TdmModuleManager::ServerConnectorConfig(cmKestrel, server, m_Options.Identifier.toUpper(), QString(), false);
+    return ecDone;
+}
+
+int TCliSession::RegistryTarget(const QString& name, TUsbTarget* target, QString* why)
+{
+    const auto refuse = [&](const QString& reason) {
+        if (why) {
+            *why = reason;
+            return int(ecNoConnection);
+        }
+        return Fail(m_Out, ecNoConnection, reason);
+    };
+    const TdmModuleManager& registry = *m_Modules->ModuleManager;
+    const TMemTable& modules = *registry.mdModule();
+    const int nameColumn = modules.FieldByName(QStringLiteral("NAME")).Index();
+    const int uidColumn = modules.FieldByName(QStringLiteral("UID")).Index();
+    QString uid;
+    for (int row = 0; row < modules.RecordCount() && uid.isEmpty(); ++row)
+        if (modules.RowValue(row, nameColumn).toString() == name)
+            uid = modules.RowValue(row, uidColumn).toString();
+    if (uid.isEmpty())
+        return refuse(QStringLiteral("no module named \"%1\" in the registry (see novaset registry list)").arg(name));
+    *target = TUsbTarget();
+    target->Name = name;
+    if (!registry.ConnectionOf(uid, target->Mode, target->Config, target->StoredPassword))
+        return refuse(QStringLiteral("\"%1\" has no server with a network link in the registry (see novaset registry show %1)").arg(name));
+    if (target->Config.ServerAddress.isEmpty() || target->Config.ServerPort == 0)
+        return refuse(QStringLiteral("the server of \"%1\" has no address and port in the registry").arg(name));
     return ecDone;
 }
 
 int TCliSession::PickTarget(TUsbTarget* target)
 {
+    if (!m_Options.ModuleName.isEmpty()) {
+        const int rc = RegistryTarget(m_Options.ModuleName, target);
+        m_StoredPassword = rc == ecDone ? target->StoredPassword : QString();
+        return rc;
+    }
     if (m_Options.NetworkMode == QLatin1String("qiv"))
         return QivTarget(m_Options, Settings().AsInteger(QStringLiteral("QIV_MULTIREMOTER")) == 1, m_Out, target);
     if (m_Options.NetworkMode == QLatin1String("kestrel"))
@@ -205,10 +235,11 @@ int TCliSession::PickTarget(TUsbTarget* target)
             return Fail(m_Out, ecUsage, QStringLiteral("--relay needs HOST:PORT, for example --relay relay.example.com:5000"));
         if (m_Options.Identifier.isEmpty())
             return Fail(m_Out, ecUsage, QStringLiteral("--relay needs --id with the module's SIM identifier"));
+        TServerParameters server;
+        server.Address = address.left(colon);
+        server.Port = int(port);
         target->Mode = cmVarnApi;
-        target->Config.ServerAddress = address.left(colon);
-        target->Config.ServerPort = port;
-        target->Config.SimIdentifier = m_Options.Identifier;
+        target->Config = TdmModuleManager::ServerConnectorConfig(cmVarnApi, server, m_Options.Identifier, QString(), false);
         return ecDone;
     }
     const QList<TUsbTarget> targets = UsbTargets();
@@ -248,6 +279,10 @@ int TCliSession::AdminPassword(bool required, QString* password)
         if (line.isEmpty())
             return Fail(m_Out, ecPassword, QStringLiteral("the password file %1 is empty").arg(m_Options.PasswordFile));
         *password = QString::fromLocal8Bit(line);
+        return ecDone;
+    }
+    if (!m_StoredPassword.isEmpty()) {
+        *password = m_StoredPassword;
         return ecDone;
     }
     if (::isatty(STDIN_FILENO) == 1) {

@@ -31,6 +31,7 @@ struct TUsbTarget {
     THIDDeviceInfo Info;                   // bus: what opens it
     TConnectionMode Mode = cmUSB;          // a network link: the mode and what it connects to
     TConnectorConfig Config;
+    QString StoredPassword;                // a registry entry's administrator password
 };
 
 class TCliSession {
@@ -47,9 +48,12 @@ public:
     int PickTarget(TUsbTarget* target);
     // The Kestrel server and module of --kestrel HOST:PORT --id MAC.
     int PickKestrelTarget(TUsbTarget* target);
+    // The registry entry of that name, reached over its server's link. A failure is reported,
+    // or only handed back in why when that is given.
+    int RegistryTarget(const QString& name, TUsbTarget* target, QString* why = nullptr);
 
-    // The administrator password from NOVASET_PASSWORD, --password-file or a prompt; ecDone
-    // with an empty text when none is to be had and required is false.
+    // The administrator password from NOVASET_PASSWORD, --password-file, the picked registry
+    // entry or a prompt; ecDone with an empty text when none is to be had and required is false.
     int AdminPassword(bool required, QString* password);
 
     // Connects (the connect sequence reads the tables when the password is accepted) and waits
@@ -96,5 +100,6 @@ private:
     std::unique_ptr<TDataModules> m_Modules;
     std::unique_ptr<TConnectionManager> m_Link;
     QStringList m_Messages;
+    QString m_StoredPassword;   // of the registry entry PickTarget chose
     bool m_ShowProgress = false;
 };

@@ -27,21 +27,8 @@ int main(int argc, char* argv[])
     TCliOutput out(options.Json);
     if (!options.Error.isEmpty())
         return out.Fail(ecUsage, options.Error + QStringLiteral(" (see novaset --help)"));
-    const bool needsModule = options.Command != QLatin1String("registry") && options.Command != QLatin1String("directory")
-                             && !(options.Command == QLatin1String("diff") && !options.CompareModule);
     TCliSession session(options, out);
     if (const int rc = session.Start(); rc != ecDone)
         return rc;
-    if (needsModule && !options.ModuleName.isEmpty()) {
-        const TMemTable& modules = *session.Modules().ModuleManager->mdModule();
-        bool known = false;
-        for (int row = 0; row < modules.RecordCount() && !known; ++row)
-            known = modules.RowValue(row, modules.FieldByName(QStringLiteral("NAME")).Index()).toString() == options.ModuleName;
-        if (!known)
-            return out.Fail(ecNoConnection, QStringLiteral("no module named \"%1\" in the registry (see novaset registry list)").arg(options.ModuleName));
-        return out.Fail(ecNoConnection, QStringLiteral("\"%1\" is reached over a network link, which is not available in this version of novaset; "
-                                                       "connect it by USB").arg(options.ModuleName));
-    }
-    const int rc = RunCliCommand(session);
-    return rc;
+    return RunCliCommand(session);
 }

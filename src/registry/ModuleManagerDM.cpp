@@ -6,6 +6,7 @@
 #include "Common.Files.h"
 #include "Common.Logger.h"
 #include "Common.Messages.h"
+#include "Connection.QivIdentifiers.h"
 #include "Settings.h"
 
 #include <QDir>
@@ -1202,6 +1203,43 @@ bool TdmModuleManager::GetModuleFromManager(const QString& moduleUid, TConnectio
         s->SetValue(QStringLiteral("ADMIN_PASSWORD"), password);
     }
     return true;
+}
+
+bool TdmModuleManager::ConnectionOf(const QString& moduleUid, TConnectionMode& mode, TConnectorConfig& config, QString& password) const
+{
+    const int row = moduleUid.isEmpty() ? -1 : FindRow(*m_Module, QStringLiteral("UID"), moduleUid);
+    if (row < 0)
+        return false;
+    const TServerParameters server = GetServerParameters(RowField(*m_Module, row, QStringLiteral("UID_SERVER")).toString());
+    mode = server.ConnectionMode();
+    if (mode != cmQIV && mode != cmKestrel && mode != cmVarnApi)
+        return false;
+    const bool multiRemoter = Settings() && Settings()->AsInteger(QStringLiteral("QIV_MULTIREMOTER")) == 1;
+    config = ServerConnectorConfig(mode, server, RowField(*m_Module, row, QStringLiteral("IDENTIFIER")).toString(), server.Password,
+                                   multiRemoter);
+    password = TEncryptionAES::DecryptPassword(RowField(*m_Module, row, QStringLiteral("PASSWORD")).toString());
+    return true;
+}
+
+TConnectorConfig TdmModuleManager::ServerConnectorConfig(TConnectionMode mode, const TServerParameters& server,
+                                                         const QString& identifier, const QString& qivGroup, bool qivMultiRemoter)
+{
+    TConnectorConfig config;
+    config.ServerAddress = server.Address;
+    config.ServerPort = uint32_t(server.Port);
+    if (mode == cmQIV) {
+        const TQivIdentifiers ids = MakeQivIdentifiers(qivGroup, identifier, qivMultiRemoter);
+        config.GroupIdentifier = ids.GroupCode;
+        config.OwnIdentifier = ids.OwnIdentifier;
+        config.ModuleIdentifier = ids.ModuleIdentifier;
+    } else if (mode == cmKestrel) {
+        // What the program sends for itself as the partner.
+        config.PartnerIdentifier = QStringLiteral("0000");
+        config.ModuleMacAddress = identifier;
+    } else if (mode == cmVarnApi) {
+        config.SimIdentifier = identifier;
+    }
+    return config;
 }
 
 QString TdmModuleManager::AddModuleToManager(TConnectionMode connectionMode)

@@ -137,6 +137,15 @@ public:
     // Copies the connection settings of a registered module into the settings record and
     // gives its connection mode. False when the module is not registered.
     bool GetModuleFromManager(const QString& moduleUid, TConnectionMode& connectionMode);
+    // What reaches a registered module, without touching the settings record: the mode of its
+    // server's link, the connector's parameters and its stored administrator password. False
+    // when the module is not registered or its server has no network link.
+    bool ConnectionOf(const QString& moduleUid, TConnectionMode& mode, TConnectorConfig& config, QString& password) const;
+    // The connector's parameters for a module behind a server of the given mode: the relay's
+    // SIM identifier, the QIV module's three hex digits (with the server's group), or the
+    // Kestrel module's identifier.
+    static TConnectorConfig ServerConnectorConfig(TConnectionMode mode, const TServerParameters& server, const QString& identifier,
+                                                  const QString& qivGroup, bool qivMultiRemoter);
     // Finds the module the settings of the given connection mode describe, registering it
     // when it is new; its UID, or empty for a mode without a server or incomplete settings.
     // A failed write throws ERegistryError.

@@ -7,7 +7,6 @@
 #include "Common.MD5.h"
 #include "Common.Messages.h"
 #include "Connection.Manager.h"
-#include "Connection.QivIdentifiers.h"
 #include "DataModules.h"
 #include "DebugLogDM.h"
 #include "EventsDM.h"
@@ -681,27 +680,19 @@ void TfrmMain::Connect()
         }
     }
     TdmModuleManager* registry = m_Modules->ModuleManager.get();
+    const bool multiRemoter = settings->AsInteger(QStringLiteral("QIV_MULTIREMOTER")) == 1;
     if (mode == cmQIV && !settings->AsBoolean(QStringLiteral("QIV_WUX_NEXT"))) {
-        const TServerParameters server = registry->GetServerParameters(settings->AsString(QStringLiteral("QIV_SERVER")));
-        config.ServerAddress = server.Address;
-        config.ServerPort = uint32_t(server.Port);
-        const TQivIdentifiers ids = MakeQivIdentifiers(settings->AsString(QStringLiteral("QIV_GROUP")),
-                                                       settings->AsString(QStringLiteral("QIV_IDENTIFIER")),
-                                                       settings->AsInteger(QStringLiteral("QIV_MULTIREMOTER")) == 1);
-        config.GroupIdentifier = ids.GroupCode;
-        config.OwnIdentifier = ids.OwnIdentifier;
-        config.ModuleIdentifier = ids.ModuleIdentifier;
+        config = TdmModuleManager::ServerConnectorConfig(cmQIV, registry->GetServerParameters(settings->AsString(QStringLiteral("QIV_SERVER"))),
+                                                         settings->AsString(QStringLiteral("QIV_IDENTIFIER")),
+                                                         settings->AsString(QStringLiteral("QIV_GROUP")), multiRemoter);
     } else if (mode == cmKestrel && !settings->AsBoolean(QStringLiteral("KESTREL_WUX_NEXT"))) {
-        const TServerParameters server = registry->GetServerParameters(settings->AsString(QStringLiteral("KESTREL_SERVER")));
-        config.ServerAddress = server.Address;
-        config.ServerPort = uint32_t(server.Port);
-        config.PartnerIdentifier = QStringLiteral("0000");
-        config.ModuleMacAddress = settings->AsString(QStringLiteral("KESTREL_IDENTIFIER"));
+        config = TdmModuleManager::ServerConnectorConfig(cmKestrel,
+                                                         registry->GetServerParameters(settings->AsString(QStringLiteral("KESTREL_SERVER"))),
+                                                         settings->AsString(QStringLiteral("KESTREL_IDENTIFIER")), QString(), false);
     } else if (mode == cmVarnApi) {
-        const TServerParameters server = registry->GetServerParameters(settings->AsString(QStringLiteral("VARNAPI_SERVER")));
-        config.ServerAddress = server.Address;
-        config.ServerPort = uint32_t(server.Port);
-        config.SimIdentifier = settings->AsString(QStringLiteral("VARNAPI_IDENTIFIER"));
+        config = TdmModuleManager::ServerConnectorConfig(cmVarnApi,
+                                                         registry->GetServerParameters(settings->AsString(QStringLiteral("VARNAPI_SERVER"))),
+                                                         settings->AsString(QStringLiteral("VARNAPI_IDENTIFIER")), QString(), false);
     } else if (mode == cmUDP) {
         config.ModuleIpAddress = settings->AsString(QStringLiteral("UDP_ADDRESS"));
     }

@@ -2,6 +2,9 @@
 
 #include "CliProcess.h"
 
+#include "ApplicationManager.h"
+#include "ModuleManagerDM.h"
+
 #include <QDirIterator>
 #include <QHostAddress>
 #include <QTcpServer>
@@ -225,9 +228,6 @@ TEST_F(CliTest, RegistryAddShowRemove)
     const TCliRun show = Run({"registry", "show", "Shop", "--json"}, nullptr);
     ASSERT_EQ(show.Code, 0) << show;
     EXPECT_EQ(ParseJson(show.Out)["identifier"].toString(), "89360000001");
-    // A registered module is reached over its network link, which this build lacks.
-    const TCliRun reach = Run({"--module", "Shop", "info"});
-    EXPECT_EQ(reach.Code, 2) << reach;
     ASSERT_EQ(Run({"registry", "remove", "Shop"}, nullptr).Code, 0);
     EXPECT_EQ(Run({"registry", "show", "Shop"}, nullptr).Code, 1);
 }
@@ -347,6 +347,67 @@ TEST_F(CliTest, ReadsTheModuleThroughAQivServer)
 }
 
 namespace {
+
+// Registry entries reached through their server: the QIV server registered as the window's
+// server dialog does it, a module added to it by novaset, then read by its name alone, and
+// written as part of a fleet in which another entry is unknown.
+TEST_F(CliTest, ARegistryEntryIsReachedThroughItsServer)
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QProcess sim;
+    sim.setProgram(QStringLiteral(NOVASET_BUILD_DIR "/novaset-sim"));
+    sim.setArguments({"--qiv", QString::number(port), "--qiv-module", "0BA123"});
+    sim.start();
+    ASSERT_TRUE(sim.waitForStarted());
+    QByteArray banner;
+    while (!banner.contains("QIV server") && sim.waitForReadyRead(5000))
+        banner += sim.readAllStandardOutput();
+    ASSERT_TRUE(banner.contains("QIV server")) << banner.toStdString();
+
+    const TCliRun list = Run({"registry", "list"}, nullptr);   // makes the user's registry
+    ASSERT_EQ(list.Code, 0) << list;
+    {
+        TAppEnvironment env;
+        env.ExePath = QStringLiteral(NOVASET_BUILD_DIR "/novaset");
+        env.UserDataRoot = Home() + "/.local/share";
+        env.CommonDataRoot = QStringLiteral(NOVASET_BUILD_DIR "/share");
+        env.DataBaseName = QStringLiteral("devoDERodezeza");
+        env.SingleInstance = false;
+        TApplicationManager manager(QStringLiteral("VARN"), QStringLiteral("novaSET PRO"), env);
+        TdmModuleManager registry;
+        ASSERT_TRUE(registry.IsOpen());
+        registry.AppendServer();
+        registry.mdServer()->FieldByName("NAME").SetAsString("Alarm centre");
+        registry.mdServerConfigKestrel()->FieldByName("PROTOCOL").SetValue(1);
+        registry.mdServerConfigKestrel()->FieldByName("ADDRESS").SetAsString("127.0.0.1");
+        registry.mdServerConfigKestrel()->FieldByName("PORT").SetValue(int(port));
+        registry.mdServerConfigKestrel()->FieldByName("PASSWORD").SetAsString("A5");
+        registry.PostServer();
+    }
+    ASSERT_EQ(Run({"registry", "add", "Shop", "--server", "Alarm centre", "--id", "123"}, nullptr).Code, 0);
+
+    const TCliRun read = Run({"--module", "Shop", "read", "-o", File("shop.nspcfg")});
+    EXPECT_EQ(read.Code, 0) << read;
+    EXPECT_TRUE(QFile::exists(File("shop.nspcfg")));
+    const TCliRun unknown = Run({"--module", "Nowhere", "info"});
+    EXPECT_EQ(unknown.Code, 2) << unknown;
+    EXPECT_TRUE(unknown.Err.contains("no module named \"Nowhere\"")) << unknown;
+
+    const TCliRun fleet = Run({"write", File("shop.nspcfg"), "--modules", "Shop,Nowhere", "--json"});
+    EXPECT_EQ(fleet.Code, 2) << fleet;
+    const QJsonArray results = ParseJson(fleet.Out)["results"].toArray();
+    ASSERT_EQ(results.size(), 2) << fleet;
+    QStringList outcomes;
+    for (const QJsonValue& r : results)
+        outcomes << r.toObject()["device"].toString() + "=" + r.toObject()["result"].toString();
+    outcomes.sort();
+    EXPECT_EQ(outcomes, QStringList({"Nowhere=failed", "Shop=ok"})) << fleet;
+    sim.terminate();
+    sim.waitForFinished(5000);
+}
 
 // The Kestrel link against the simulator's Kestrel server, as separate processes: a full read,
 // a refused link that ends at once with its reason, and the identifier's form checked first.
