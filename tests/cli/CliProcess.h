@@ -26,6 +26,25 @@ protected:
     QString File(const QString& name) const { return m_Home.filePath(name); }
     QString UserDataFolder() const { return Home() + QStringLiteral("/.local/share/VARN/novaSET PRO v1"); }
 
+    // Starts novaset-sim with these arguments and reads what it prints until the banner text
+    // shows that its servers listen; what it printed so far is handed back.
+    static ::testing::AssertionResult StartSimulator(QProcess& sim, const QStringList& arguments, const char* banner,
+                                                     QByteArray* printed = nullptr, int timeoutMs = 5000)
+    {
+        sim.start(QStringLiteral(NOVASET_BUILD_DIR "/novaset-sim"), arguments);
+        if (!sim.waitForStarted())
+            return ::testing::AssertionFailure() << "novaset-sim did not start: " << sim.errorString().toStdString();
+        QByteArray out;
+        while (!out.contains(banner) && sim.waitForReadyRead(timeoutMs))
+            out += sim.readAllStandardOutput();
+        if (printed)
+            *printed = out;
+        if (!out.contains(banner))
+            return ::testing::AssertionFailure() << "novaset-sim printed no \"" << banner << "\": " << out.toStdString()
+                                                 << sim.readAllStandardError().toStdString();
+        return ::testing::AssertionSuccess();
+    }
+
     // password: NOVASET_PASSWORD, none when null.
     TCliRun Run(const QStringList& arguments, const char* password = "9876", const QString& program = Program(),
                 const QByteArray& input = QByteArray())

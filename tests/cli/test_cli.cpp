@@ -292,14 +292,7 @@ TEST_F(CliTest, ReadsTheModuleOverTheRelayAndOverUdp)
     while (udp == relay)
         udp = freePort();
     QProcess sim;
-    sim.setProgram(QStringLiteral(NOVASET_BUILD_DIR "/novaset-sim"));
-    sim.setArguments({"--relay", QString::number(relay), "--udp", QString::number(udp)});
-    sim.start();
-    ASSERT_TRUE(sim.waitForStarted());
-    QByteArray banner;
-    while (!banner.contains("UDP side") && sim.waitForReadyRead(5000))
-        banner += sim.readAllStandardOutput();
-    ASSERT_TRUE(banner.contains("UDP side")) << banner.toStdString();
+    ASSERT_TRUE(StartSimulator(sim, {"--relay", QString::number(relay), "--udp", QString::number(udp)}, "UDP side"));
 
     const TCliRun overRelay = Run({"--relay", QString("127.0.0.1:%1").arg(relay), "--id", "8936", "read", "-o", File("relay.nspcfg")});
     EXPECT_EQ(overRelay.Code, 0) << overRelay;
@@ -323,14 +316,7 @@ TEST_F(CliTest, ReadsTheModuleThroughAQivServer)
     const quint16 port = probe.serverPort();
     probe.close();
     QProcess sim;
-    sim.setProgram(QStringLiteral(NOVASET_BUILD_DIR "/novaset-sim"));
-    sim.setArguments({"--qiv", QString::number(port), "--qiv-module", "0BA123"});
-    sim.start();
-    ASSERT_TRUE(sim.waitForStarted());
-    QByteArray banner;
-    while (!banner.contains("QIV server") && sim.waitForReadyRead(5000))
-        banner += sim.readAllStandardOutput();
-    ASSERT_TRUE(banner.contains("QIV server")) << banner.toStdString();
+    ASSERT_TRUE(StartSimulator(sim, {"--qiv", QString::number(port), "--qiv-module", "0BA123"}, "QIV server"));
 
     const QString server = QString("127.0.0.1:%1").arg(port);
     const TCliRun read = Run({"--qiv", server, "--group", "A5", "--id", "123", "read", "-o", File("qiv.nspcfg")});
@@ -358,14 +344,7 @@ TEST_F(CliTest, ARegistryEntryIsReachedThroughItsServer)
     const quint16 port = probe.serverPort();
     probe.close();
     QProcess sim;
-    sim.setProgram(QStringLiteral(NOVASET_BUILD_DIR "/novaset-sim"));
-    sim.setArguments({"--qiv", QString::number(port), "--qiv-module", "0BA123"});
-    sim.start();
-    ASSERT_TRUE(sim.waitForStarted());
-    QByteArray banner;
-    while (!banner.contains("QIV server") && sim.waitForReadyRead(5000))
-        banner += sim.readAllStandardOutput();
-    ASSERT_TRUE(banner.contains("QIV server")) << banner.toStdString();
+    ASSERT_TRUE(StartSimulator(sim, {"--qiv", QString::number(port), "--qiv-module", "0BA123"}, "QIV server"));
 
     const TCliRun list = Run({"registry", "list"}, nullptr);   // makes the user's registry
     ASSERT_EQ(list.Code, 0) << list;
@@ -421,14 +400,7 @@ TEST_F(CliTest, ReadsTheModuleOverAKestrelServer)
         QStringList args{"--kestrel", QString::number(port)};
         for (const QString& f : faults)
             args << "--kestrel-fault" << f;
-        sim.setProgram(QStringLiteral(NOVASET_BUILD_DIR "/novaset-sim"));
-        sim.setArguments(args);
-        sim.start();
-        ASSERT_TRUE(sim.waitForStarted());
-        QByteArray banner;
-        while (!banner.contains("Kestrel server on") && sim.waitForReadyRead(5000))
-            banner += sim.readAllStandardOutput();
-        ASSERT_TRUE(banner.contains("Kestrel server on")) << banner.toStdString();
+        ASSERT_TRUE(StartSimulator(sim, args, "Kestrel server on"));
     };
     const QString address = QString("127.0.0.1:%1").arg(port);
     {

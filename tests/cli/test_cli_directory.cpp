@@ -44,12 +44,9 @@ protected:
         file.write(QJsonDocument(scenario).toJson());
         file.close();
         m_Sim = std::make_unique<QProcess>();
-        m_Sim->start(QStringLiteral(NOVASET_BUILD_DIR "/novaset-sim"),
-                     {"--directory", "0", "--directory-scenario", file.fileName(), "--certificates", Certificates()});
-        EXPECT_TRUE(m_Sim->waitForStarted());
         QByteArray banner;
-        while (!banner.contains("CA file") && m_Sim->waitForReadyRead(60000))
-            banner += m_Sim->readAllStandardOutput();
+        EXPECT_TRUE(StartSimulator(*m_Sim, {"--directory", "0", "--directory-scenario", file.fileName(), "--certificates", Certificates()},
+                                   "CA file", &banner, 60000));
         const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("https://localhost:(\\d+)")).match(QString::fromUtf8(banner));
         EXPECT_TRUE(m.hasMatch()) << banner.toStdString() << m_Sim->readAllStandardError().toStdString();
         return quint16(m.captured(1).toUInt());

@@ -98,17 +98,11 @@ TEST_F(SecretsTest, ASessionLeavesNoPasswordDigestOrKeyInAnyFile)
     const quint16 relay = FreeTcpPort();
     const quint16 udp = FreeTcpPort(relay);
     QProcess server;
-    server.setProgram(QStringLiteral(NOVASET_BUILD_DIR "/novaset-sim"));
     const quint16 qiv = FreeTcpPort(relay, udp);
     const quint16 kestrel = FreeTcpPort(relay, udp, qiv);
-    server.setArguments({scenario, "--relay", QString::number(relay), "--udp", QString::number(udp), "--qiv",
-                         QString::number(qiv), "--qiv-module", "0BA123", "--kestrel", QString::number(kestrel)});
-    server.start();
-    ASSERT_TRUE(server.waitForStarted());
-    QByteArray banner;
-    while (!banner.contains("Kestrel server") && server.waitForReadyRead(5000))
-        banner += server.readAllStandardOutput();
-    ASSERT_TRUE(banner.contains("Kestrel server")) << banner.toStdString();
+    ASSERT_TRUE(StartSimulator(server, {scenario, "--relay", QString::number(relay), "--udp", QString::number(udp), "--qiv",
+                                        QString::number(qiv), "--qiv-module", "0BA123", "--kestrel", QString::number(kestrel)},
+                               "Kestrel server"));
     expectOk(Run({"--relay", QStringLiteral("127.0.0.1:%1").arg(relay), "--id", "8936", "info"}, admin.constData()));
     expectOk(Run({"--udp", QStringLiteral("127.0.0.1:%1").arg(udp), "read", "-o", File("udp.nspcfg")}, super.constData()));
     EXPECT_EQ(Run({"--udp", QStringLiteral("127.0.0.1:%1").arg(udp), "info"}, kWrong.toLatin1().constData()).Code, 3);
@@ -132,12 +126,9 @@ TEST_F(SecretsTest, ASessionLeavesNoPasswordDigestOrKeyInAnyFile)
         out.write(QJsonDocument(account).toJson());
     }
     QProcess directory;
-    directory.start(QStringLiteral(NOVASET_BUILD_DIR "/novaset-sim"),
-                    {"--directory", "0", "--directory-scenario", directoryScenario, "--certificates", m_Scenarios.path()});
-    ASSERT_TRUE(directory.waitForStarted());
     QByteArray directoryBanner;
-    while (!directoryBanner.contains("CA file") && directory.waitForReadyRead(60000))
-        directoryBanner += directory.readAllStandardOutput();
+    ASSERT_TRUE(StartSimulator(directory, {"--directory", "0", "--directory-scenario", directoryScenario, "--certificates", m_Scenarios.path()},
+                               "CA file", &directoryBanner, 60000));
     const QRegularExpressionMatch port = QRegularExpression(QStringLiteral("https://localhost:(\\d+)")).match(QString::fromUtf8(directoryBanner));
     ASSERT_TRUE(port.hasMatch()) << directoryBanner.toStdString();
     expectOk(Run({"directory", "list", "--address", "localhost:" + port.captured(1), "--company", "ACME Alarm", "--user",
