@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QHostAddress>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -25,6 +27,18 @@ protected:
     QString Home() const { return m_Home.path(); }
     QString File(const QString& name) const { return m_Home.filePath(name); }
     QString UserDataFolder() const { return Home() + QStringLiteral("/.local/share/VARN/novaSET PRO v1"); }
+
+    // A free loopback port other than the ones given, for a server of novaset-sim.
+    static quint16 FreeTcpPort(quint16 a = 0, quint16 b = 0, quint16 c = 0)
+    {
+        for (;;) {
+            QTcpServer probe;
+            probe.listen(QHostAddress::LocalHost, 0);
+            const quint16 port = probe.serverPort();
+            if (port != a && port != b && port != c)
+                return port;
+        }
+    }
 
     // Starts novaset-sim with these arguments and reads what it prints until the banner text
     // shows that its servers listen; what it printed so far is handed back.

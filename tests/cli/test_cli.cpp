@@ -282,15 +282,8 @@ TEST_F(CliTest, StatusWatchPrintsJsonLinesUntilInterrupted)
 // The network links against the simulator's relay service and UDP side, as separate processes.
 TEST_F(CliTest, ReadsTheModuleOverTheRelayAndOverUdp)
 {
-    const auto freePort = [] {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        return probe.serverPort();
-    };
-    const quint16 relay = freePort();
-    quint16 udp = freePort();
-    while (udp == relay)
-        udp = freePort();
+    const quint16 relay = FreeTcpPort();
+    const quint16 udp = FreeTcpPort(relay);
     QProcess sim;
     ASSERT_TRUE(StartSimulator(sim, {"--relay", QString::number(relay), "--udp", QString::number(udp)}, "UDP side"));
 
@@ -311,10 +304,7 @@ TEST_F(CliTest, ReadsTheModuleOverTheRelayAndOverUdp)
 // under group A5 and identifier 123 is read completely; another identifier is refused.
 TEST_F(CliTest, ReadsTheModuleThroughAQivServer)
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
+    const quint16 port = FreeTcpPort();
     QProcess sim;
     ASSERT_TRUE(StartSimulator(sim, {"--qiv", QString::number(port), "--qiv-module", "0BA123"}, "QIV server"));
 
@@ -339,10 +329,7 @@ namespace {
 // written as part of a fleet in which another entry is unknown.
 TEST_F(CliTest, ARegistryEntryIsReachedThroughItsServer)
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
+    const quint16 port = FreeTcpPort();
     QProcess sim;
     ASSERT_TRUE(StartSimulator(sim, {"--qiv", QString::number(port), "--qiv-module", "0BA123"}, "QIV server"));
 
@@ -392,10 +379,7 @@ TEST_F(CliTest, ARegistryEntryIsReachedThroughItsServer)
 // a refused link that ends at once with its reason, and the identifier's form checked first.
 TEST_F(CliTest, ReadsTheModuleOverAKestrelServer)
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
+    const quint16 port = FreeTcpPort();
     const auto serve = [&](QProcess& sim, const QStringList& faults) {
         QStringList args{"--kestrel", QString::number(port)};
         for (const QString& f : faults)

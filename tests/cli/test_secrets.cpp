@@ -42,18 +42,6 @@ protected:
         return file;
     }
 
-    // A free loopback port other than the ones given.
-    static quint16 FreeTcpPort(quint16 a = 0, quint16 b = 0, quint16 c = 0)
-    {
-        for (;;) {
-            QTcpServer probe;
-            probe.listen(QHostAddress::LocalHost, 0);
-            const quint16 port = probe.serverPort();
-            if (port != a && port != b && port != c)
-                return port;
-        }
-    }
-
     QMap<QString, QString> Secrets() const
     {
         const TDeployment& d = TDeployment::Instance();
