@@ -2,24 +2,18 @@
 
 #include "Common.Base64.h"
 #include "Kestrel.Codec.h"
-#include "Net.SocketThread.h"
 #include "Sim.LinkCodec.h"
 #include "Sim.Module.h"
 
 #include <QRandomGenerator>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 struct TSimKestrelServer::TSession {
-    QTcpSocket* Socket = nullptr;
     TKestrelStreamDecoder Decoder;
     TSimLineAssembler Lines;
     QByteArray SessionId;          // empty until the handshake
     bool Linked = false;           // the module is present for this client
     uint16_t Counter = 0;
     int DataPackets = 0;
-    QByteArray Pending;            // bytes still to write when packets go out in pieces
-    bool Pumping = false;
 };
 
 namespace {
@@ -30,48 +24,24 @@ QByteArray RandomSession()
 }
 
 TSimKestrelServer::TSimKestrelServer(TSimModule& module, const TSimKestrelOptions& options)
-    : m_Module(module),
-      m_Thread(std::make_unique<TSocketThread>(QStringLiteral("SimKestrel"))),
-      m_Codec(std::make_unique<TKestrelCodec>()),
-      m_Options(options)
+    : m_Module(module), m_Codec(std::make_unique<TKestrelCodec>()), m_Options(options),
+      m_Service(QStringLiteral("SimKestrel"), module, 7,
+                {[this] { m_Session = std::make_unique<TSession>(); },
+                 [this](const QByteArray& bytes) { OnRead(bytes); },
+                 [this] { OnEnded(); }})
 {
-    m_Thread->Start();
 }
 
-TSimKestrelServer::~TSimKestrelServer()
-{
-    m_Module.DetachNetwork();
-    m_Thread->Call([this] {
-        if (m_Session && m_Session->Socket)
-            m_Session->Socket->abort();
-        m_Session.reset();
-        delete m_Server;
-        m_Server = nullptr;
-    });
-    m_Thread->Stop();
-}
+TSimKestrelServer::~TSimKestrelServer() = default;
 
 bool TSimKestrelServer::Listen(uint16_t port, QString* error)
 {
-    bool ok = false;
-    m_Thread->Call([&] {
-        if (!m_Server) {
-            m_Server = new QTcpServer(m_Thread->Context());
-            QObject::connect(m_Server, &QTcpServer::newConnection, m_Thread->Context(), [this] { Accept(); });
-        }
-        ok = m_Server->listen(QHostAddress::LocalHost, port);
-        if (!ok && error)
-            *error = m_Server->errorString();
-        std::lock_guard lock(m_Lock);
-        m_Port = ok ? m_Server->serverPort() : 0;
-    });
-    return ok;
+    return m_Service.Listen(port, error);
 }
 
 uint16_t TSimKestrelServer::Port() const
 {
-    std::lock_guard lock(m_Lock);
-    return m_Port;
+    return m_Service.Port();
 }
 
 void TSimKestrelServer::SetOptions(const TSimKestrelOptions& options)
@@ -82,21 +52,19 @@ void TSimKestrelServer::SetOptions(const TSimKestrelOptions& options)
 
 QStringList TSimKestrelServer::Received() const
 {
-    std::lock_guard lock(m_Lock);
-    return m_Received;
+    return m_Service.Received();
 }
 
 void TSimKestrelServer::ClearReceived()
 {
+    m_Service.ClearReceived();
     std::lock_guard lock(m_Lock);
-    m_Received.clear();
     m_Counters.clear();
 }
 
 int TSimKestrelServer::Connections() const
 {
-    std::lock_guard lock(m_Lock);
-    return m_Connections;
+    return m_Service.Connections();
 }
 
 QList<uint16_t> TSimKestrelServer::Counters() const
@@ -125,12 +93,12 @@ QByteArray TSimKestrelServer::Session() const
 
 void TSimKestrelServer::DropConnection()
 {
-    m_Thread->Call([this] { EndSession(); });
+    m_Service.DropConnection();
 }
 
 void TSimKestrelServer::LoseModule()
 {
-    m_Thread->Call([this] {
+    m_Service.Call([this] {
         if (m_Session && m_Session->Linked) {
             DetachModule();
             Send("REMLINKLOST=1#");
@@ -146,54 +114,24 @@ void TSimKestrelServer::DetachModule()
         std::lock_guard lock(m_Lock);
         m_ModuleLinked = false;
     }
-    m_Module.DetachNetwork();
+    m_Service.DetachModule();
 }
 
-void TSimKestrelServer::EndSession()
+void TSimKestrelServer::OnEnded()
 {
-    if (!m_Session)
-        return;
-    QTcpSocket* socket = m_Session->Socket;
     m_Session.reset();
-    {
-        std::lock_guard lock(m_Lock);
-        m_ModuleLinked = false;
-        m_SessionId.clear();
-    }
-    m_Module.DetachNetwork();
-    if (socket) {
-        socket->disconnect(m_Thread->Context());
-        socket->abort();
-        socket->deleteLater();
-    }
+    std::lock_guard lock(m_Lock);
+    m_ModuleLinked = false;
+    m_SessionId.clear();
 }
 
-void TSimKestrelServer::Accept()
-{
-    while (QTcpSocket* socket = m_Server->nextPendingConnection()) {
-        EndSession();
-        m_Session = std::make_unique<TSession>();
-        m_Session->Socket = socket;
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        {
-            std::lock_guard lock(m_Lock);
-            ++m_Connections;
-        }
-        QObject::connect(socket, &QTcpSocket::readyRead, m_Thread->Context(), [this] { OnRead(); });
-        QObject::connect(socket, &QTcpSocket::disconnected, m_Thread->Context(), [this, socket] {
-            if (m_Session && m_Session->Socket == socket)
-                EndSession();
-        });
-    }
-}
-
-void TSimKestrelServer::OnRead()
+void TSimKestrelServer::OnRead(const QByteArray& bytes)
 {
     if (!m_Session)
         return;
     QList<QByteArray> packets;
-    if (!m_Session->Decoder.Feed(m_Session->Socket->readAll(), &packets)) {
-        EndSession();
+    if (!m_Session->Decoder.Feed(bytes, &packets)) {
+        m_Service.EndSession();
         return;
     }
     for (const QByteArray& p : packets) {
@@ -221,33 +159,7 @@ void TSimKestrelServer::Send(const QByteArray& fields)
         const qsizetype digit = packet.size() - 3;   // the tag's last digit
         packet[digit] = packet[digit] == '0' ? '1' : '0';
     }
-    if (!options.CutPieces) {
-        m_Session->Socket->write(packet);
-        m_Session->Socket->flush();
-        return;
-    }
-    m_Session->Pending += packet;
-    if (!m_Session->Pumping) {
-        m_Session->Pumping = true;
-        Pump();
-    }
-}
-
-// One piece per turn of the event loop, each flushed on its own, so the client's reads see
-// packets cut at arbitrary places (inside a tag, between the two "#" of the end).
-void TSimKestrelServer::Pump()
-{
-    if (!m_Session)
-        return;
-    if (m_Session->Pending.isEmpty()) {
-        m_Session->Pumping = false;
-        return;
-    }
-    const int n = std::min<int>(int(m_Session->Pending.size()), QRandomGenerator::global()->bounded(1, 8));
-    m_Session->Socket->write(m_Session->Pending.left(n));
-    m_Session->Socket->flush();
-    m_Session->Pending.remove(0, n);
-    m_Thread->Post([this] { Pump(); });
+    m_Service.Write(packet, options.CutPieces);
 }
 
 void TSimKestrelServer::SendModuleData(const QByteArray& data)
@@ -261,26 +173,27 @@ void TSimKestrelServer::SendModuleData(const QByteArray& data)
 void TSimKestrelServer::Handle(const QByteArray& packet)
 {
     TSession& s = *m_Session;
-    TSimKestrelOptions options;
     const TKestrelCodec::TCheck check = TKestrelCodec::IsAscii(packet) ? m_Codec->CheckCrcTag(packet) : TKestrelCodec::TCheck();
     const QByteArray fields = packet.left(std::max<qsizetype>(packet.indexOf("#CRC="), 0) + 1);
+    if (check.Ok) {
+        QByteArray base64;
+        QString shown = QString::fromLatin1(fields);
+        if (TKestrelCodec::RemValue(fields, &base64)) {
+            try {
+                shown = QStringLiteral("REM:") + TSimModule::Redact(QString::fromUtf8(TBase64Encoder::DecodeBytes(base64)));
+            } catch (const std::exception&) {
+            }
+        }
+        m_Service.Note(shown);
+    }
+    TSimKestrelOptions options;
     {
         std::lock_guard lock(m_Lock);
         options = m_Options;
-        if (!check.Ok) {
-            ++m_BadTags;
-        } else {
-            QByteArray base64;
-            QString shown = QString::fromLatin1(fields);
-            if (TKestrelCodec::RemValue(fields, &base64)) {
-                try {
-                    shown = QStringLiteral("REM:") + TSimModule::Redact(QString::fromUtf8(TBase64Encoder::DecodeBytes(base64)));
-                } catch (const std::exception&) {
-                }
-            }
-            m_Received << shown;
+        if (check.Ok)
             m_Counters << check.Counter;
-        }
+        else
+            ++m_BadTags;
     }
     if (options.Silent)
         return;
@@ -321,17 +234,13 @@ void TSimKestrelServer::Handle(const QByteArray& packet)
                 std::lock_guard lock(m_Lock);
                 m_ModuleLinked = true;
             }
-            TSocketThread* thread = m_Thread.get();
-            m_Module.AttachNetwork(
-                [this, thread](const QByteArray& reply) { thread->Post([this, reply] { SendModuleData(reply); }); },
-                [this, thread] {
-                    thread->Post([this] {
-                        if (m_Session && m_Session->Linked) {
-                            DetachModule();
-                            Send("REMLINKLOST=1#");
-                        }
-                    });
-                });
+            m_Service.AttachModule([this](const QByteArray& reply) { SendModuleData(reply); },
+                                   [this] {
+                                       if (m_Session && m_Session->Linked) {
+                                           DetachModule();
+                                           Send("REMLINKLOST=1#");
+                                       }
+                                   });
             Send("REMDEVICEPRESENT=1#");
         }
         return;
@@ -347,7 +256,7 @@ void TSimKestrelServer::Handle(const QByteArray& packet)
             return;
         ++s.DataPackets;
         if (options.DropAfter > 0 && s.DataPackets > options.DropAfter) {
-            EndSession();
+            m_Service.EndSession();
             return;
         }
         if (options.LoseModuleAfter > 0 && s.DataPackets > options.LoseModuleAfter) {

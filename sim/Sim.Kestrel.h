@@ -12,8 +12,14 @@
 // places, and broken tags. The module's own "drop" fault makes the server report the module
 // lost.
 //
+// The listener, the one-client rule, the journal and the writes in pieces are the simulator's
+// shared TCP frame (Sim.TcpService.h); this file holds the packets, the handshake, the link and
+// the faults.
+//
 // Threads: the server runs in its own TSocketThread; every public method may be called from
 // any thread.
+
+#include "Sim.TcpService.h"
 
 #include <QByteArray>
 #include <QList>
@@ -25,8 +31,6 @@
 #include <mutex>
 
 class TSimModule;
-class TSocketThread;
-class QTcpServer;
 class TKestrelCodec;
 
 struct TSimKestrelOptions {
@@ -68,28 +72,24 @@ public:
 
 private:
     struct TSession;
-    void Accept();
-    void OnRead();
+    void OnRead(const QByteArray& bytes);
     void Handle(const QByteArray& packet);
     void Send(const QByteArray& fields);
     void SendModuleData(const QByteArray& data);
-    void Pump();
-    void EndSession();
+    void OnEnded();
     void DetachModule();
 
     TSimModule& m_Module;
-    std::unique_ptr<TSocketThread> m_Thread;
     std::unique_ptr<TKestrelCodec> m_Codec;   // with the deployment's secrets, read at creation
-    QTcpServer* m_Server = nullptr;
-    std::unique_ptr<TSession> m_Session;
+    std::unique_ptr<TSession> m_Session;      // socket thread only
 
     mutable std::mutex m_Lock;   // the fields below
     TSimKestrelOptions m_Options;
-    QStringList m_Received;
-    int m_Connections = 0;
     int m_BadTags = 0;
     QList<uint16_t> m_Counters;
     bool m_ModuleLinked = false;
     QByteArray m_SessionId;
-    uint16_t m_Port = 0;
+
+    // Last, so it goes first: its socket thread stops before the session state it works on.
+    TSimTcpService m_Service;
 };

@@ -1,15 +1,11 @@
 #include "Sim.Qiv.h"
 
-#include "Net.SocketThread.h"
 #include "Sim.LinkCodec.h"
 #include "Sim.Module.h"
 
 #include <QRandomGenerator>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 struct TSimQivServer::TSession {
-    QTcpSocket* Socket = nullptr;
     TQivFrameWindow Window;
     TQivMessageAssembler Messages{TQivMessageAssembler::FromClient};
     TSimLineAssembler Lines;
@@ -23,8 +19,6 @@ struct TSimQivServer::TSession {
     bool Authenticated = false;
     bool Blocked = false;
     int DataMessages = 0;
-    QByteArray Pending;   // bytes still to write when writes go out in pieces
-    bool Pumping = false;
 };
 
 namespace {
@@ -36,46 +30,26 @@ QString Hex6(uint32_t id)
 
 } // namespace
 
+// Pieces stay shorter than a frame, so that every frame the client reads is cut somewhere.
 TSimQivServer::TSimQivServer(TSimModule& module, const TSimQivOptions& options)
-    : m_Module(module), m_Thread(std::make_unique<TSocketThread>(QStringLiteral("SimQiv"))), m_Options(options)
+    : m_Module(module), m_Options(options),
+      m_Service(QStringLiteral("SimQiv"), module, TQivCodec::FrameSize - 1,
+                {[this] { m_Session = std::make_unique<TSession>(); },
+                 [this](const QByteArray& bytes) { OnRead(bytes); },
+                 [this] { OnEnded(); }})
 {
-    m_Thread->Start();
 }
 
-TSimQivServer::~TSimQivServer()
-{
-    m_Module.DetachNetwork();
-    m_Thread->Call([this] {
-        if (m_Session && m_Session->Socket)
-            m_Session->Socket->abort();
-        m_Session.reset();
-        delete m_Server;
-        m_Server = nullptr;
-    });
-    m_Thread->Stop();
-}
+TSimQivServer::~TSimQivServer() = default;
 
 bool TSimQivServer::Listen(uint16_t port, QString* error)
 {
-    bool ok = false;
-    m_Thread->Call([&] {
-        if (!m_Server) {
-            m_Server = new QTcpServer(m_Thread->Context());
-            QObject::connect(m_Server, &QTcpServer::newConnection, m_Thread->Context(), [this] { Accept(); });
-        }
-        ok = m_Server->listen(QHostAddress::LocalHost, port);
-        if (!ok && error)
-            *error = m_Server->errorString();
-        std::lock_guard lock(m_Lock);
-        m_Port = ok ? m_Server->serverPort() : 0;
-    });
-    return ok;
+    return m_Service.Listen(port, error);
 }
 
 uint16_t TSimQivServer::Port() const
 {
-    std::lock_guard lock(m_Lock);
-    return m_Port;
+    return m_Service.Port();
 }
 
 void TSimQivServer::SetOptions(const TSimQivOptions& options)
@@ -86,20 +60,17 @@ void TSimQivServer::SetOptions(const TSimQivOptions& options)
 
 QStringList TSimQivServer::Received() const
 {
-    std::lock_guard lock(m_Lock);
-    return m_Received;
+    return m_Service.Received();
 }
 
 void TSimQivServer::ClearReceived()
 {
-    std::lock_guard lock(m_Lock);
-    m_Received.clear();
+    m_Service.ClearReceived();
 }
 
 int TSimQivServer::Connections() const
 {
-    std::lock_guard lock(m_Lock);
-    return m_Connections;
+    return m_Service.Connections();
 }
 
 int TSimQivServer::TestReports() const
@@ -116,57 +87,20 @@ bool TSimQivServer::ModuleAttached() const
 
 void TSimQivServer::DropConnection()
 {
-    m_Thread->Call([this] { EndSession(); });
+    m_Service.DropConnection();
 }
 
-void TSimQivServer::Note(const QString& line)
+void TSimQivServer::OnEnded()
 {
-    std::lock_guard lock(m_Lock);
-    m_Received << line;
-}
-
-void TSimQivServer::EndSession()
-{
-    if (!m_Session)
-        return;
-    QTcpSocket* socket = m_Session->Socket;
     m_Session.reset();
-    {
-        std::lock_guard lock(m_Lock);
-        m_Attached = false;
-    }
-    m_Module.DetachNetwork();
-    if (socket) {
-        socket->disconnect(m_Thread->Context());
-        socket->abort();
-        socket->deleteLater();
-    }
+    std::lock_guard lock(m_Lock);
+    m_Attached = false;
 }
 
-void TSimQivServer::Accept()
-{
-    while (QTcpSocket* socket = m_Server->nextPendingConnection()) {
-        EndSession();
-        m_Session = std::make_unique<TSession>();
-        m_Session->Socket = socket;
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        {
-            std::lock_guard lock(m_Lock);
-            ++m_Connections;
-        }
-        QObject::connect(socket, &QTcpSocket::readyRead, m_Thread->Context(), [this] { OnRead(); });
-        QObject::connect(socket, &QTcpSocket::disconnected, m_Thread->Context(), [this, socket] {
-            if (m_Session && m_Session->Socket == socket)
-                EndSession();
-        });
-    }
-}
-
-void TSimQivServer::OnRead()
+void TSimQivServer::OnRead(const QByteArray& bytes)
 {
     if (!m_Session)
         return;
-    const QByteArray bytes = m_Session->Socket->readAll();
     const TQivSecrets secrets = TQivSecrets::FromDeployment();
     for (char b : bytes) {
         if (!m_Session)
@@ -196,7 +130,7 @@ void TSimQivServer::Handle(const TQivRecord& r, bool underInitialKey)
         const uint32_t client = TQivCodec::Sender(r);
         const uint32_t module = TQivCodec::Addressee(r);
         const bool valid = TQivCodec::AuthenticationValid(r, TQivSecrets::FromDeployment());
-        Note(QStringLiteral("AUTH %1>%2 %3").arg(Hex6(client), Hex6(module), valid ? QStringLiteral("ok") : QStringLiteral("bad")));
+        m_Service.Note(QStringLiteral("AUTH %1>%2 %3").arg(Hex6(client), Hex6(module), valid ? QStringLiteral("ok") : QStringLiteral("bad")));
         if (options.Silent)
             return;
         s.Client = client;
@@ -223,7 +157,7 @@ void TSimQivServer::Handle(const TQivRecord& r, bool underInitialKey)
         bool good = s.ChallengeSent;
         for (int i = 0; i < 6 && good; ++i)
             good = r[size_t(9 + i)] == s.Challenge[size_t(14 - i)];
-        Note(QStringLiteral("ANSWER ") + (good ? QStringLiteral("ok") : QStringLiteral("bad")));
+        m_Service.Note(QStringLiteral("ANSWER ") + (good ? QStringLiteral("ok") : QStringLiteral("bad")));
         if (!good)
             return Block(QStringLiteral("challenge answer"));
         s.Authenticated = true;
@@ -231,13 +165,11 @@ void TSimQivServer::Handle(const TQivRecord& r, bool underInitialKey)
             std::lock_guard lock(m_Lock);
             m_Attached = true;
         }
-        TSocketThread* thread = m_Thread.get();
-        m_Module.AttachNetwork([this, thread](const QByteArray& reply) { thread->Post([this, reply] { SendToClient(reply); }); },
-                               [this, thread] { thread->Post([this] { EndSession(); }); });
+        m_Service.AttachModule([this](const QByteArray& reply) { SendToClient(reply); }, [this] { m_Service.EndSession(); });
         return;
     }
     case qkTestReport:
-        Note(QStringLiteral("TEST"));
+        m_Service.Note(QStringLiteral("TEST"));
         {
             std::lock_guard lock(m_Lock);
             ++m_TestReports;
@@ -253,9 +185,9 @@ void TSimQivServer::Handle(const TQivRecord& r, bool underInitialKey)
     QByteArray message;
     if (!s.Messages.Feed(r, &message))
         return;
-    Note(QStringLiteral("MSG ") + TSimModule::Redact(QString::fromUtf8(message).trimmed()));
+    m_Service.Note(QStringLiteral("MSG ") + TSimModule::Redact(QString::fromUtf8(message).trimmed()));
     if (options.DropAfter > 0 && ++s.DataMessages > options.DropAfter) {
-        EndSession();
+        m_Service.EndSession();
         return;
     }
     QList<TSimLineAssembler::TLine> lines;
@@ -267,7 +199,7 @@ void TSimQivServer::Handle(const TQivRecord& r, bool underInitialKey)
 void TSimQivServer::Block(const QString& reason)
 {
     TSession& s = *m_Session;
-    Note(QStringLiteral("BLOCKED ") + reason);
+    m_Service.Note(QStringLiteral("BLOCKED ") + reason);
     TQivRecord blocked = TQivCodec::Record(qkBlocked, s.Counter.Next(), 0, s.Client);
     blocked[9] = TQivCodec::BlockedLogged;
     SendRecordBytes(TQivCodec::Frame(blocked, s.Key));
@@ -307,31 +239,5 @@ void TSimQivServer::SendRecordBytes(const QByteArray& bytes)
         std::lock_guard lock(m_Lock);
         pieces = m_Options.CutPieces;
     }
-    if (!pieces) {
-        m_Session->Socket->write(bytes);
-        m_Session->Socket->flush();
-        return;
-    }
-    m_Session->Pending += bytes;
-    if (!m_Session->Pumping) {
-        m_Session->Pumping = true;
-        Pump();
-    }
-}
-
-// One piece per turn of the event loop, each flushed on its own, so the client's reads see
-// frames cut at arbitrary places.
-void TSimQivServer::Pump()
-{
-    if (!m_Session)
-        return;
-    if (m_Session->Pending.isEmpty()) {
-        m_Session->Pumping = false;
-        return;
-    }
-    const int n = std::min<int>(int(m_Session->Pending.size()), QRandomGenerator::global()->bounded(1, TQivCodec::FrameSize));
-    m_Session->Socket->write(m_Session->Pending.left(n));
-    m_Session->Socket->flush();
-    m_Session->Pending.remove(0, n);
-    m_Thread->Post([this] { Pump(); });
+    m_Service.Write(bytes, pieces);
 }

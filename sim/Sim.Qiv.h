@@ -10,10 +10,14 @@
 // cut into pieces at random boundaries, and a corrupted frame (plus stray bytes) ahead of every
 // message to the client. The module's own "drop" fault cuts the connection too.
 //
+// The listener, the one-client rule, the journal and the writes in pieces are the simulator's
+// shared TCP frame (Sim.TcpService.h); this file holds the records, the handshake and the faults.
+//
 // Threads: the server runs in its own TSocketThread; every public method may be called from
 // any thread.
 
 #include "Qiv.Codec.h"
+#include "Sim.TcpService.h"
 
 #include <QString>
 #include <QStringList>
@@ -23,8 +27,6 @@
 #include <mutex>
 
 class TSimModule;
-class TSocketThread;
-class QTcpServer;
 
 struct TSimQivOptions {
     uint32_t ModuleIdentifier = 0;   // the module's 24-bit identifier; 0: any identifier names it
@@ -59,26 +61,21 @@ public:
 
 private:
     struct TSession;
-    void Accept();
-    void OnRead();
+    void OnRead(const QByteArray& bytes);
     void Handle(const TQivRecord& record, bool underInitialKey);
     void SendRecordBytes(const QByteArray& bytes);
     void SendToClient(const QByteArray& message);
     void Block(const QString& reason);
-    void Pump();
-    void EndSession();
-    void Note(const QString& line);
+    void OnEnded();
 
     TSimModule& m_Module;
-    std::unique_ptr<TSocketThread> m_Thread;
-    QTcpServer* m_Server = nullptr;
-    std::unique_ptr<TSession> m_Session;
+    std::unique_ptr<TSession> m_Session;   // socket thread only
 
     mutable std::mutex m_Lock;   // the fields below
     TSimQivOptions m_Options;
-    QStringList m_Received;
-    int m_Connections = 0;
     int m_TestReports = 0;
     bool m_Attached = false;
-    uint16_t m_Port = 0;
+
+    // Last, so it goes first: its socket thread stops before the session state it works on.
+    TSimTcpService m_Service;
 };

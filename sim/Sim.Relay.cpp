@@ -1,26 +1,20 @@
 #include "Sim.Relay.h"
 
 #include "Common.Deployment.h"
-#include "Net.SocketThread.h"
 #include "Sim.LinkCodec.h"
 #include "Sim.Module.h"
 #include "TCP.Client.h"
 #include "TCP.RelayCodec.h"
 
 #include <QRandomGenerator>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 struct TSimRelayServer::TSession {
-    QTcpSocket* Socket = nullptr;
     TRelayStreamDecoder Decoder;
     TSimLineAssembler Lines;
     QString SeedA, SeedB;
     bool Authenticated = false;
     bool Echo = false;
     int DataMessages = 0;
-    QByteArray Pending;   // bytes still to write when messages go out in pieces
-    bool Pumping = false;
 };
 
 namespace {
@@ -34,45 +28,24 @@ QString RandomHex(int digits)
 }
 
 TSimRelayServer::TSimRelayServer(TSimModule& module, const TSimRelayOptions& options)
-    : m_Module(module), m_Thread(std::make_unique<TSocketThread>(QStringLiteral("SimRelay"))), m_Options(options)
+    : m_Module(module), m_Options(options),
+      m_Service(QStringLiteral("SimRelay"), module, 3,
+                {[this] { m_Session = std::make_unique<TSession>(); },
+                 [this](const QByteArray& bytes) { OnRead(bytes); },
+                 [this] { OnEnded(); }})
 {
-    m_Thread->Start();
 }
 
-TSimRelayServer::~TSimRelayServer()
-{
-    m_Module.DetachNetwork();
-    m_Thread->Call([this] {
-        if (m_Session && m_Session->Socket)
-            m_Session->Socket->abort();
-        m_Session.reset();
-        delete m_Server;
-        m_Server = nullptr;
-    });
-    m_Thread->Stop();
-}
+TSimRelayServer::~TSimRelayServer() = default;
 
 bool TSimRelayServer::Listen(uint16_t port, QString* error)
 {
-    bool ok = false;
-    m_Thread->Call([&] {
-        if (!m_Server) {
-            m_Server = new QTcpServer(m_Thread->Context());
-            QObject::connect(m_Server, &QTcpServer::newConnection, m_Thread->Context(), [this] { Accept(); });
-        }
-        ok = m_Server->listen(QHostAddress::LocalHost, port);
-        if (!ok && error)
-            *error = m_Server->errorString();
-        std::lock_guard lock(m_Lock);
-        m_Port = ok ? m_Server->serverPort() : 0;
-    });
-    return ok;
+    return m_Service.Listen(port, error);
 }
 
 uint16_t TSimRelayServer::Port() const
 {
-    std::lock_guard lock(m_Lock);
-    return m_Port;
+    return m_Service.Port();
 }
 
 void TSimRelayServer::SetOptions(const TSimRelayOptions& options)
@@ -83,20 +56,17 @@ void TSimRelayServer::SetOptions(const TSimRelayOptions& options)
 
 QStringList TSimRelayServer::Received() const
 {
-    std::lock_guard lock(m_Lock);
-    return m_Received;
+    return m_Service.Received();
 }
 
 void TSimRelayServer::ClearReceived()
 {
-    std::lock_guard lock(m_Lock);
-    m_Received.clear();
+    m_Service.ClearReceived();
 }
 
 int TSimRelayServer::Connections() const
 {
-    std::lock_guard lock(m_Lock);
-    return m_Connections;
+    return m_Service.Connections();
 }
 
 bool TSimRelayServer::EchoOpen() const
@@ -107,52 +77,22 @@ bool TSimRelayServer::EchoOpen() const
 
 void TSimRelayServer::DropConnection()
 {
-    m_Thread->Call([this] { EndSession(); });
+    m_Service.DropConnection();
 }
 
-void TSimRelayServer::EndSession()
+void TSimRelayServer::OnEnded()
 {
-    if (!m_Session)
-        return;
-    QTcpSocket* socket = m_Session->Socket;
     m_Session.reset();
-    {
-        std::lock_guard lock(m_Lock);
-        m_EchoOpen = false;
-    }
-    m_Module.DetachNetwork();
-    if (socket) {
-        socket->disconnect(m_Thread->Context());
-        socket->abort();
-        socket->deleteLater();
-    }
+    std::lock_guard lock(m_Lock);
+    m_EchoOpen = false;
 }
 
-void TSimRelayServer::Accept()
-{
-    while (QTcpSocket* socket = m_Server->nextPendingConnection()) {
-        EndSession();
-        m_Session = std::make_unique<TSession>();
-        m_Session->Socket = socket;
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        {
-            std::lock_guard lock(m_Lock);
-            ++m_Connections;
-        }
-        QObject::connect(socket, &QTcpSocket::readyRead, m_Thread->Context(), [this] { OnRead(); });
-        QObject::connect(socket, &QTcpSocket::disconnected, m_Thread->Context(), [this, socket] {
-            if (m_Session && m_Session->Socket == socket)
-                EndSession();
-        });
-    }
-}
-
-void TSimRelayServer::OnRead()
+void TSimRelayServer::OnRead(const QByteArray& bytes)
 {
     if (!m_Session)
         return;
     QList<TRelayStreamDecoder::TMessage> messages;
-    m_Session->Decoder.Feed(m_Session->Socket->readAll(), &messages);
+    m_Session->Decoder.Feed(bytes, &messages);
     for (const auto& m : messages) {
         if (!m_Session)
             return;
@@ -169,33 +109,7 @@ void TSimRelayServer::Write(const QString& text)
         std::lock_guard lock(m_Lock);
         pieces = m_Options.CutPieces;
     }
-    if (!pieces) {
-        m_Session->Socket->write(TRelayCodec::Frame(text));
-        m_Session->Socket->flush();
-        return;
-    }
-    m_Session->Pending += TRelayCodec::Frame(text);
-    if (!m_Session->Pumping) {
-        m_Session->Pumping = true;
-        Pump();
-    }
-}
-
-// One piece per turn of the event loop, each flushed on its own, so the client's reads see
-// messages cut at arbitrary places.
-void TSimRelayServer::Pump()
-{
-    if (!m_Session)
-        return;
-    if (m_Session->Pending.isEmpty()) {
-        m_Session->Pumping = false;
-        return;
-    }
-    const int n = std::min<int>(int(m_Session->Pending.size()), QRandomGenerator::global()->bounded(1, 4));
-    m_Session->Socket->write(m_Session->Pending.left(n));
-    m_Session->Socket->flush();
-    m_Session->Pending.remove(0, n);
-    m_Thread->Post([this] { Pump(); });
+    m_Service.Write(TRelayCodec::Frame(text), pieces);
 }
 
 void TSimRelayServer::Handle(const QByteArray& bytes)
@@ -205,8 +119,8 @@ void TSimRelayServer::Handle(const QByteArray& bytes)
     {
         std::lock_guard lock(m_Lock);
         options = m_Options;
-        m_Received << (text.startsWith(QLatin1String("SRCAUTH=")) ? QStringLiteral("SRCAUTH=***") : text);
     }
+    m_Service.Note(text.startsWith(QLatin1String("SRCAUTH=")) ? QStringLiteral("SRCAUTH=***") : text);
     if (options.Silent)
         return;
     TSession& s = *m_Session;
@@ -244,26 +158,22 @@ void TSimRelayServer::Handle(const QByteArray& bytes)
                 std::lock_guard lock(m_Lock);
                 m_EchoOpen = true;
             }
-            TSocketThread* thread = m_Thread.get();
-            m_Module.AttachNetwork(
-                [this, thread](const QByteArray& reply) {
-                    thread->Post([this, reply] { Write(QStringLiteral("CF") + QString::fromUtf8(reply)); });
-                },
-                [this, thread] { thread->Post([this] { EndSession(); }); });
+            m_Service.AttachModule([this](const QByteArray& reply) { Write(QStringLiteral("CF") + QString::fromUtf8(reply)); },
+                                   [this] { m_Service.EndSession(); });
             Write(QStringLiteral("SROPENECHO=CF,SRSTATUS=0"));
         }
     } else if (text.startsWith(QLatin1String("SRPING="))) {
         Write(QStringLiteral("SRPING=90"));
     } else if (text == QLatin1String("SRCLOSE=CM")) {
         s.Echo = false;
-        m_Module.DetachNetwork();
+        m_Service.DetachModule();
     } else if (text == QLatin1String("SRCLOSE=ST")) {
-        EndSession();
+        m_Service.EndSession();
     } else if (text.startsWith(QLatin1String("CF"))) {
         if (!s.Echo)
             return;
         if (options.DropAfter > 0 && ++s.DataMessages > options.DropAfter) {
-            EndSession();
+            m_Service.EndSession();
             return;
         }
         Write(QStringLiteral("CFOK"));

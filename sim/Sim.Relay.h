@@ -9,8 +9,13 @@
 // echo channel, silence, a connection dropped after some data messages, and every message
 // written in pieces of 1 to 3 bytes. The module's own "drop" fault cuts the connection too.
 //
+// The listener, the one-client rule, the journal and the writes in pieces are the simulator's
+// shared TCP frame (Sim.TcpService.h); this file holds the relay's messages and faults.
+//
 // Threads: the service runs in its own TSocketThread; every public method may be called from
 // any thread.
+
+#include "Sim.TcpService.h"
 
 #include <QString>
 #include <QStringList>
@@ -20,11 +25,6 @@
 #include <mutex>
 
 class TSimModule;
-class TSocketThread;
-class QTcpServer;
-class QTcpSocket;
-class TRelayStreamDecoder;
-class TSimLineAssembler;
 
 struct TSimRelayOptions {
     QString ClientKey;            // empty: the deployment's
@@ -58,23 +58,19 @@ public:
 
 private:
     struct TSession;
-    void Accept();
-    void OnRead();
+    void OnRead(const QByteArray& bytes);
     void Handle(const QByteArray& text);
     void Write(const QString& text);
-    void Pump();
-    void EndSession();
+    void OnEnded();
 
     TSimModule& m_Module;
-    std::unique_ptr<TSocketThread> m_Thread;
-    QTcpServer* m_Server = nullptr;
-    std::unique_ptr<TSession> m_Session;
+    std::unique_ptr<TSession> m_Session;   // socket thread only, like the known ids
     QStringList m_KnownSids;
 
     mutable std::mutex m_Lock;   // the fields below
     TSimRelayOptions m_Options;
-    QStringList m_Received;
-    int m_Connections = 0;
     bool m_EchoOpen = false;
-    uint16_t m_Port = 0;
+
+    // Last, so it goes first: its socket thread stops before the session state it works on.
+    TSimTcpService m_Service;
 };
