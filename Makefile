@@ -33,13 +33,15 @@ test-sanitize: setup
 	  ctest --output-on-failure -j $(JOBS) --timeout 900
 
 # The threaded parts (link, live, control, transports) under ThreadSanitizer. Qt's own locking
-# is not instrumented; tests/tsan.supp names the frames suppressed for that reason.
+# is not instrumented; tests/tsan.supp names what is suppressed for that reason. The tests start
+# novaset-sim and openssl through QProcess, whose child of the threaded test process runs the
+# program at once (die_after_fork=0 lets it); a report fails the run (exit code 66).
 TSAN_BUILD ?= build-tsan
 test-tsan: setup
 	cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNOVASET_TSAN=ON -DNOVASET_BUILD_UI=OFF -DNOVASET_BUILD_BENCH=OFF
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_link test_live test_control test_transports
 	cd $(TSAN_BUILD) && for t in test_link test_live test_control test_transports; do \
-	  QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=0 second_deadlock_stack=1" \
+	  QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=0 second_deadlock_stack=1 die_after_fork=0" \
 	    ./tests/$$t || exit 1; done
 
 bench: build

@@ -1,9 +1,9 @@
 #include "Common.UiHandOver.h"
 
 #include "Common.Logger.h"
+#include "Common.ThreadOrder.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <QThread>
 
 #include <atomic>
@@ -77,7 +77,7 @@ bool TUiHandOver::Run(const std::function<void()>& fn)
     auto call = std::make_shared<TCall>();
     call->Fn = fn;
     auto completion = std::make_shared<TCompletion>(call);
-    const bool posted = QMetaObject::invokeMethod(
+    const bool posted = InvokeQueued(
         QCoreApplication::instance(),
         [completion]() {
             const std::shared_ptr<TCall>& c = completion->Call;
@@ -90,8 +90,7 @@ bool TUiHandOver::Run(const std::function<void()>& fn)
             RunGuarded(c->Fn);
             std::lock_guard lock(g_Lock);
             c->Ran = true;
-        },
-        Qt::QueuedConnection);
+        });
     completion.reset();   // from now on only the queued functor owns it
     if (!posted)
         return false;

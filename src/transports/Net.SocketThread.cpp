@@ -1,6 +1,7 @@
 #include "Net.SocketThread.h"
 
-#include <QMetaObject>
+#include "Common.ThreadOrder.h"
+
 #include <QThread>
 #include <QTimer>
 
@@ -67,7 +68,7 @@ void TSocketThread::Post(std::function<void()> work)
 {
     if (!m_Running || !m_Context)
         return;
-    QMetaObject::invokeMethod(m_Context, std::move(work), Qt::QueuedConnection);
+    InvokeQueued(m_Context, std::move(work));
 }
 
 bool TSocketThread::Call(const std::function<void()>& work, int limitMs)
@@ -86,12 +87,12 @@ bool TSocketThread::Call(const std::function<void()>& work, int limitMs)
         bool Ran = false;
     };
     auto state = std::make_shared<TState>();
-    QMetaObject::invokeMethod(m_Context, [state, work] {
+    InvokeQueued(m_Context, [state, work] {
         work();
         std::lock_guard lock(state->Lock);
         state->Ran = true;
         state->Done.notify_all();
-    }, Qt::QueuedConnection);
+    });
     std::unique_lock lock(state->Lock);
     return state->Done.wait_for(lock, std::chrono::milliseconds(limitMs), [&] { return state->Ran; });
 }
