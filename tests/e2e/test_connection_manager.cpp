@@ -225,8 +225,15 @@ TEST_F(ConnectionManagerTest, ALinkBackSoonerThanTheManagerLooksRerunsTheConnect
                    << module->Property("REM:STATE").toStdString() << ", tags "
                    << module->StreamTags().join(',').toStdString();
         EXPECT_TRUE(manager->Connected());
-        if (!c.restartCommand)
-            EXPECT_EQ(log.Reads, 1);   // the read queued in the lost session goes on, it is not asked twice
+        if (!c.restartCommand) {
+            // The read queued in the lost session goes on and is not asked twice. Only when the
+            // module was back before that read went out (the drop lasts 20 ms and the manager has
+            // not looked yet) does its new session refuse the read, and the rerun sequence then
+            // asks once more; either way the tables end read.
+            EXPECT_TRUE(log.Reads == 1 || (log.Reads == 2 && log.ReadFailed))
+                << "reads " << log.Reads << ", read failed " << log.ReadFailed;
+            EXPECT_TRUE(PumpUntil([&] { return log.ReadDone; }, 20000));
+        }
         TearDown();
     }
 }
