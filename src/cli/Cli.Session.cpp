@@ -49,24 +49,32 @@ int Fail(TCliOutput& out, int code, const QString& text)
     return out.Fail(code, text);
 }
 
+// A server given as HOST:PORT on the command line; false when it is not one.
+bool ServerOf(const QString& address, TServerParameters* server)
+{
+    const int colon = int(address.lastIndexOf(QLatin1Char(':')));
+    bool ok = false;
+    const uint port = colon > 0 ? address.mid(colon + 1).toUInt(&ok) : 0;
+    if (!ok || port == 0 || port > 65535)
+        return false;
+    server->Address = address.left(colon);
+    server->Port = int(port);
+    return true;
+}
+
 // A module behind a QIV alarm server: the server's address, the group (the server password) and
 // the module's three hex digits give the identifiers, as the window forms them.
 int QivTarget(const TCliOptions& options, bool multiRemoter, TCliOutput& out, TUsbTarget* target)
 {
     const QString address = options.NetworkAddress;
-    const int colon = int(address.lastIndexOf(QLatin1Char(':')));
-    bool ok = false;
-    const uint port = colon > 0 ? address.mid(colon + 1).toUInt(&ok) : 0;
-    if (!ok || port == 0 || port > 65535)
+    TServerParameters server;
+    if (!ServerOf(address, &server))
         return Fail(out, ecUsage, QStringLiteral("--qiv needs HOST:PORT, for example --qiv qiv.example.com:3333"));
     static const QRegularExpression identifier(QStringLiteral("^[0-9A-Fa-f]{3}$"));
     if (!identifier.match(options.Identifier).hasMatch())
         return Fail(out, ecUsage, QStringLiteral("--qiv needs --id with the module's identifier of three hex digits, for example --id A1F"));
     if (options.Group.isEmpty())
         return Fail(out, ecUsage, QStringLiteral("--qiv needs --group with the server password (group) the module is registered with"));
-    TServerParameters server;
-    server.Address = address.left(colon);
-    server.Port = int(port);
     *target = TUsbTarget();
     target->Name = QStringLiteral("qiv ") + address;
     target->Mode = cmQIV;
@@ -164,17 +172,12 @@ int TCliSession::PickKestrelTarget(TUsbTarget* target)
     const QString address = m_Options.NetworkAddress;
     *target = TUsbTarget();
     target->Name = QStringLiteral("kestrel ") + address;
-    const int colon = int(address.lastIndexOf(QLatin1Char(':')));
-    bool ok = false;
-    const uint port = colon > 0 ? address.mid(colon + 1).toUInt(&ok) : 0;
-    if (!ok || port == 0 || port > 65535)
+    TServerParameters server;
+    if (!ServerOf(address, &server))
         return Fail(m_Out, ecUsage, QStringLiteral("--kestrel needs HOST:PORT, for example --kestrel kestrel.example.com:7000"));
     static const QRegularExpression mac(QStringLiteral("^([0-9a-fA-F]{2}:){5}[0-9a-fA-F]{2}$"));
     if (!mac.match(m_Options.Identifier).hasMatch())
         return Fail(m_Out, ecUsage, QStringLiteral("--kestrel needs --id with the module's identifier, six hex pairs such as 0A:1B:2C:3D:4E:5F"));
-    TServerParameters server;
-    server.Address = address.left(colon);
-    server.Port = int(port);
     target->Mode = cmKestrel;
     target->Config = TdmModuleManager::ServerConnectorConfig(cmKestrel, server, m_Options.Identifier.toUpper(), QString(), false);
     return ecDone;
@@ -189,18 +192,13 @@ int TCliSession::RegistryTarget(const QString& name, TUsbTarget* target, QString
         }
         return Fail(m_Out, ecNoConnection, reason);
     };
-    const TdmModuleManager& registry = *m_Modules->ModuleManager;
-    const TMemTable& modules = *registry.mdModule();
-    const int nameColumn = modules.FieldByName(QStringLiteral("NAME")).Index();
-    const int uidColumn = modules.FieldByName(QStringLiteral("UID")).Index();
-    QString uid;
-    for (int row = 0; row < modules.RecordCount() && uid.isEmpty(); ++row)
-        if (modules.RowValue(row, nameColumn).toString() == name)
-            uid = modules.RowValue(row, uidColumn).toString();
-    if (uid.isEmpty())
+    TdmModuleManager& registry = *m_Modules->ModuleManager;
+    // Names are found as the registry commands find them (show, remove): without regard to case.
+    if (!registry.mdModule()->Locate(QStringLiteral("NAME"), name, true))
         return refuse(QStringLiteral("no module named \"%1\" in the registry (see novaset registry list)").arg(name));
     *target = TUsbTarget();
     target->Name = name;
+    const QString uid = registry.mdModule()->FieldByName(QStringLiteral("UID")).AsString();
     if (!registry.ConnectionOf(uid, target->Mode, target->Config, target->StoredPassword))
         return refuse(QStringLiteral("\"%1\" has no server with a network link in the registry (see novaset registry show %1)").arg(name));
     if (target->Config.ServerAddress.isEmpty() || target->Config.ServerPort == 0)
@@ -228,16 +226,11 @@ int TCliSession::PickTarget(TUsbTarget* target)
             target->Config.ModuleIpAddress = address;
             return ecDone;
         }
-        const int colon = int(address.lastIndexOf(QLatin1Char(':')));
-        bool ok = false;
-        const uint port = colon > 0 ? address.mid(colon + 1).toUInt(&ok) : 0;
-        if (!ok || port == 0 || port > 65535)
+        TServerParameters server;
+        if (!ServerOf(address, &server))
             return Fail(m_Out, ecUsage, QStringLiteral("--relay needs HOST:PORT, for example --relay relay.example.com:5000"));
         if (m_Options.Identifier.isEmpty())
             return Fail(m_Out, ecUsage, QStringLiteral("--relay needs --id with the module's SIM identifier"));
-        TServerParameters server;
-        server.Address = address.left(colon);
-        server.Port = int(port);
         target->Mode = cmVarnApi;
         target->Config = TdmModuleManager::ServerConnectorConfig(cmVarnApi, server, m_Options.Identifier, QString(), false);
         return ecDone;

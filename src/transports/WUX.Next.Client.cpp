@@ -2,6 +2,7 @@
 
 #include "Common.Logger.h"
 #include "Common.Messages.h"
+#include "Common.ThreadOrder.h"
 #include "Common.UiHandOver.h"
 
 #include <QEventLoop>
@@ -177,10 +178,10 @@ void TWuxNextClient::AbortRequest()
 {
     std::lock_guard lock(m_CriticalSection);
     if (auto* context = static_cast<TWuxNextRequestContext*>(m_ThreadContext))
-        QMetaObject::invokeMethod(context, [context] {
+        InvokeQueued(context, [context] {
             if (context->Reply)
                 context->Reply->abort();
-        }, Qt::QueuedConnection);
+        });
 }
 
 // ---------------------------------------------------------------------------------------------
