@@ -871,12 +871,15 @@ void TdmModuleManager::CancelModule()
 
 void TdmModuleManager::SetModulePassword(const QString& password)
 {
-    const QString stored = TEncryptionAES::EncryptPassword(password);
-    const TField& field = m_Module->FieldByName(QStringLiteral("PASSWORD"));
     // Cutting the stored form would make it undecryptable.
-    if (stored.size() > field.Size())
+    if (!ModulePasswordFits(password))
         throw std::invalid_argument("the password is too long to be stored");
-    SetText(*m_Module, "PASSWORD", stored);
+    SetText(*m_Module, "PASSWORD", TEncryptionAES::EncryptPassword(password));
+}
+
+bool TdmModuleManager::ModulePasswordFits(const QString& password) const
+{
+    return TEncryptionAES::EncryptPassword(password).size() <= m_Module->FieldByName(QStringLiteral("PASSWORD")).Size();
 }
 
 QString TdmModuleManager::ModulePassword() const

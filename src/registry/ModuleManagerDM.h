@@ -112,8 +112,10 @@ public:
     void PostModule();
     void CancelModule();
     // The current module's administrator password, kept only in its encrypted form.
+    // Throws when its stored form would not fit the column (ModulePasswordFits).
     void SetModulePassword(const QString& password);
     QString ModulePassword() const;
+    bool ModulePasswordFits(const QString& password) const;
 
     // Servers, likewise, covering the server row and its configuration row.
     void AppendServer();
