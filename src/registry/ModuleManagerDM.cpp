@@ -1245,7 +1245,7 @@ TConnectorConfig TdmModuleManager::ServerConnectorConfig(TConnectionMode mode, c
     return config;
 }
 
-QString TdmModuleManager::AddModuleToManager(TConnectionMode connectionMode)
+QString TdmModuleManager::AddModuleToManager(TConnectionMode connectionMode, TNewModulePassword password)
 {
     TSettings* s = Settings();
     const char* prefix = connectionMode == cmKestrel ? "KESTREL_"
@@ -1266,7 +1266,7 @@ QString TdmModuleManager::AddModuleToManager(TConnectionMode connectionMode)
     AppendModule();
     try {
         SetText(*m_Module, "COMMENT", QString());
-        SetModulePassword(s->AsString(QStringLiteral("ADMIN_PASSWORD")));
+        SetModulePassword(password == npAdminPassword ? s->AsString(QStringLiteral("ADMIN_PASSWORD")) : QString());
         SetText(*m_Module, "NAME", identifier);
         SetText(*m_Module, "IDENTIFIER", identifier);
         SetText(*m_Module, "UID_SERVER", server);
