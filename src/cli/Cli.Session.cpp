@@ -7,6 +7,7 @@
 #include "Common.Messages.h"
 #include "Common.UiHandOver.h"
 #include "Connection.Manager.h"
+#include "Connection.QivIdentifiers.h"
 #include "DataModules.h"
 #include "HID.Connector.h"
 #include "HID.UsbDevices.h"
@@ -70,8 +71,7 @@ int QivTarget(const TCliOptions& options, bool multiRemoter, TCliOutput& out, TU
     TServerParameters server;
     if (!ServerOf(address, &server))
         return Fail(out, ecUsage, QStringLiteral("--qiv needs HOST:PORT, for example --qiv qiv.example.com:3333"));
-    static const QRegularExpression identifier(QStringLiteral("^[0-9A-Fa-f]{3}$"));
-    if (!identifier.match(options.Identifier).hasMatch())
+    if (!IsQivModuleIdentifier(options.Identifier))
         return Fail(out, ecUsage, QStringLiteral("--qiv needs --id with the module's identifier of three hex digits, for example --id A1F"));
     if (options.Group.isEmpty())
         return Fail(out, ecUsage, QStringLiteral("--qiv needs --group with the server password (group) the module is registered with"));

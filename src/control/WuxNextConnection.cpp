@@ -2,15 +2,14 @@
 
 #include "Common.AES.h"
 #include "Common.Logger.h"
+#include "Connection.QivIdentifiers.h"
 #include "ModuleManagerDM.h"
 #include "Settings.h"
 
 #include <QRegularExpression>
 
 namespace {
-// The identifier forms the connection page accepts: three hex digits for QIV, a MAC address
-// for Kestrel.
-const QRegularExpression kQivIdentifier(QStringLiteral("^[0-9A-Fa-f]{3}$"));
+// The Kestrel identifier form the connection page accepts: a MAC address.
 const QRegularExpression kKestrelIdentifier(QStringLiteral("^([0-9A-Fa-f]{2}:){5}[0-9A-Fa-f]{2}$"));
 } // namespace
 
@@ -29,7 +28,7 @@ TWuxNextAccount WuxNextStoredAccount(const TSettings& settings)
 TConnectionMode WuxNextConnectionMode(const TWuxNextConnectionParameters& p, QString* problem)
 {
     const QString identifier = p.RemoterIdentifier.trimmed();
-    const TConnectionMode mode = kQivIdentifier.match(identifier).hasMatch()       ? cmQIV
+    const TConnectionMode mode = IsQivModuleIdentifier(identifier)                 ? cmQIV
                                  : kKestrelIdentifier.match(identifier).hasMatch() ? cmKestrel
                                                                                    : cmNone;
     const auto refuse = [problem](const QString& text) {

@@ -2,6 +2,18 @@
 
 #include <QRandomGenerator>
 
+bool IsQivModuleIdentifier(const QString& text)
+{
+    if (text.size() != 3)
+        return false;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (!((u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'F') || (u >= u'a' && u <= u'f')))
+            return false;
+    }
+    return true;
+}
+
 QString QivGroupCode(const QString& group)
 {
     const QString cleaned = QString(group).remove(QLatin1Char('-')).toUpper();

@@ -12,6 +12,10 @@ struct TQivIdentifiers {
     uint32_t ModuleIdentifier = 0;
 };
 
+// The module's part of a QIV identifier as an installer gives it: exactly three hex digits, in
+// either letter case. The one check for it wherever an identifier is typed, chosen or received.
+bool IsQivModuleIdentifier(const QString& text);
+
 // The group code: "256" for a 21-character group beginning "100" (dashes removed), else from its
 // first two hex digits as (16 - h2) * 16 + h1 when the group as stored begins with a digit or
 // "A" to "F", else "000" (also when the cleaned group has fewer than two hex digits there).

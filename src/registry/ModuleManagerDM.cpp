@@ -871,12 +871,15 @@ void TdmModuleManager::CancelModule()
 
 void TdmModuleManager::SetModulePassword(const QString& password)
 {
-    const QString stored = TEncryptionAES::EncryptPassword(password);
-    const TField& field = m_Module->FieldByName(QStringLiteral("PASSWORD"));
     // Cutting the stored form would make it undecryptable.
-    if (stored.size() > field.Size())
+    if (!ModulePasswordFits(password))
         throw std::invalid_argument("the password is too long to be stored");
-    SetText(*m_Module, "PASSWORD", stored);
+    SetText(*m_Module, "PASSWORD", TEncryptionAES::EncryptPassword(password));
+}
+
+bool TdmModuleManager::ModulePasswordFits(const QString& password) const
+{
+    return TEncryptionAES::EncryptPassword(password).size() <= m_Module->FieldByName(QStringLiteral("PASSWORD")).Size();
 }
 
 QString TdmModuleManager::ModulePassword() const
@@ -1242,7 +1245,7 @@ TConnectorConfig TdmModuleManager::ServerConnectorConfig(TConnectionMode mode, c
     return config;
 }
 
-QString TdmModuleManager::AddModuleToManager(TConnectionMode connectionMode)
+QString TdmModuleManager::AddModuleToManager(TConnectionMode connectionMode, TNewModulePassword password)
 {
     TSettings* s = Settings();
     const char* prefix = connectionMode == cmKestrel ? "KESTREL_"
@@ -1263,7 +1266,7 @@ QString TdmModuleManager::AddModuleToManager(TConnectionMode connectionMode)
     AppendModule();
     try {
         SetText(*m_Module, "COMMENT", QString());
-        SetModulePassword(s->AsString(QStringLiteral("ADMIN_PASSWORD")));
+        SetModulePassword(password == npAdminPassword ? s->AsString(QStringLiteral("ADMIN_PASSWORD")) : QString());
         SetText(*m_Module, "NAME", identifier);
         SetText(*m_Module, "IDENTIFIER", identifier);
         SetText(*m_Module, "UID_SERVER", server);

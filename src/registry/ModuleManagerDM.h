@@ -112,8 +112,10 @@ public:
     void PostModule();
     void CancelModule();
     // The current module's administrator password, kept only in its encrypted form.
+    // Throws when its stored form would not fit the column (ModulePasswordFits).
     void SetModulePassword(const QString& password);
     QString ModulePassword() const;
+    bool ModulePasswordFits(const QString& password) const;
 
     // Servers, likewise, covering the server row and its configuration row.
     void AppendServer();
@@ -148,8 +150,11 @@ public:
                                                   const QString& qivGroup, bool qivMultiRemoter);
     // Finds the module the settings of the given connection mode describe, registering it
     // when it is new; its UID, or empty for a mode without a server or incomplete settings.
-    // A failed write throws ERegistryError.
-    QString AddModuleToManager(TConnectionMode connectionMode);
+    // A new module takes the connection's administrator password unless told otherwise (a
+    // device found in a directory has none of its own yet). A failed write throws
+    // ERegistryError.
+    enum TNewModulePassword { npAdminPassword, npNone };
+    QString AddModuleToManager(TConnectionMode connectionMode, TNewModulePassword password = npAdminPassword);
 
     QString CurrentQivServerUid() const;
     QString CurrentKestrelServerUid() const;

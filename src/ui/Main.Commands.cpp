@@ -521,6 +521,13 @@ void TMainCommands::WuxNextDevices()
     TSettings* settings = m_Main.Settings();
     if (!client || !settings)
         return;
+    // A chosen device rewrites the connection settings and the mode, which a live link (or one
+    // being made) still stands on.
+    const TConnectionManager* link = m_Main.Link();
+    if (m_Main.Connected() || (link && (link->Connected() || link->Connecting()))) {
+        TfrmMessageDlg::ShowInformation(&m_Main, Msg(QStringLiteral("WuxNextDisconnectFirst")));
+        return;
+    }
     TWuxNextAccount account = WuxNextStoredAccount(*settings);
     // Without an account there is nothing to ask the directory: the account comes first.
     if (account.Address.isEmpty() || account.User.isEmpty()) {

@@ -3,6 +3,7 @@
 #include "ApplicationManager.h"
 #include "Common.Messages.h"
 #include "Connection.Connector.h"
+#include "Connection.QivIdentifiers.h"
 #include "DataModules.h"
 #include "FieldEdit.h"
 #include "Main.Actions.h"
@@ -22,7 +23,6 @@
 
 namespace {
 const char* const kForbiddenPasswordCharacters = "~<>=|&$%\",^'";
-const QString kIdentifierQiv = QStringLiteral("[0-9A-Fa-f]{3}");
 const QString kIdentifierMac = QStringLiteral("([0-9a-fA-F]{2}\\:){5}([0-9a-fA-F]){2}");
 } // namespace
 
@@ -123,10 +123,7 @@ TConnectionPage::TConnectionPage(TfrmMain& main) : TMainPage(pgConnection, main)
     pl->setBuddy(m_Password);
     m_Labels << pl;
     gl->addRow(pl, m_Password);
-    connect(m_Password, &QLineEdit::returnPressed, this, [this] {
-        if (!m_Password->text().isEmpty())
-            m_Main.Actions()->Get(QStringLiteral("actConnect"))->trigger();
-    });
+    m_Password->installEventFilter(this);
     top->addWidget(m_General, 1);
 
     m_Internet = new TLayoutGroup(QStringLiteral("GroupInternetConnection"), true, this);
@@ -195,12 +192,21 @@ void TConnectionPage::BuildModeEditors(int mode, QWidget* parent)
     e.Module = new TLookupCombo(modules, QStringLiteral("UID"), QStringLiteral("NAME"), settings, prefix + QStringLiteral("MODULE"), e.Row);
     e.Server = new TLookupCombo(servers, QStringLiteral("UID"), QStringLiteral("NAME"), settings, prefix + QStringLiteral("SERVER"), e.Row);
     e.Identifier = new TFieldLineEdit(settings->mdSettings(), prefix + QStringLiteral("IDENTIFIER"), e.Row);
-    e.Identifier->SetMask(mode == cmQIV ? kIdentifierQiv : kIdentifierMac);
     e.Identifier->SetUpperCase(true);
     e.Identifier->setMaxLength(mode == cmQIV ? 3 : 17);
-    e.Identifier->OnMaskRefused = [this](const QString&) {
-        TfrmMessageDlg::ShowWarning(&m_Main, Msg(QStringLiteral("WrongModuleIdentifierWarning")));
-    };
+    const auto refuse = [this] { TfrmMessageDlg::ShowWarning(&m_Main, Msg(QStringLiteral("WrongModuleIdentifierWarning"))); };
+    if (mode == cmQIV) {
+        // The same check as wherever else a QIV identifier arrives; empty is Connect's to name.
+        e.Identifier->Validate = [refuse](const QString& text) {
+            if (text.isEmpty() || IsQivModuleIdentifier(text))
+                return true;
+            refuse();
+            return false;
+        };
+    } else {
+        e.Identifier->SetMask(kIdentifierMac);
+        e.Identifier->OnMaskRefused = [refuse](const QString&) { refuse(); };
+    }
     e.Identifier->OnChecked = [this](bool ok) {
         m_Main.m_HasValidationError = !ok;
         m_Main.SetCheckConnectionParametersFailed(!ok);
@@ -303,6 +309,8 @@ void TConnectionPage::IdentifierTyped(int mode)
 bool TConnectionPage::CheckIdentifier(int mode, const QString& text)
 {
     const TModeEditors* e = Editors(mode);
+    if (mode == cmQIV)
+        return text.isEmpty() || IsQivModuleIdentifier(text);
     return e && e->Identifier->MaskAccepts(text);
 }
 
@@ -326,5 +334,17 @@ bool TConnectionPage::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_ModeBar && event->type() == QEvent::Resize)
         LayoutModeBar();
+    if (watched == m_Password && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            // Enter belongs to the password: it connects when one is typed, and it never goes on
+            // to the group around the editor, which would fold away and hide it.
+            m_Password->Commit();
+            if (!m_Password->text().isEmpty())
+                m_Main.Actions()->Get(QStringLiteral("actConnect"))->trigger();
+            return true;
+        }
+    }
     return TMainPage::eventFilter(watched, event);
 }

@@ -61,7 +61,8 @@ public:
     void ModuleChosen(int mode, const QString& uid);
     // Typing in an identifier: the typed identifier no longer belongs to the registry entry.
     void IdentifierTyped(int mode);
-    // The mask check of an identifier editor.
+    // Whether the mode's identifier editor takes the text (empty passes: Connect names a
+    // missing identifier itself).
     bool CheckIdentifier(int mode, const QString& text);
 
 protected:

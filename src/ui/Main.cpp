@@ -651,10 +651,20 @@ void TfrmMain::Connect()
     };
     bool complete = true;
     const auto empty = [settings](const char* field) { return settings->AsString(QLatin1String(field)).isEmpty(); };
+    TdmModuleManager* registry = m_Modules->ModuleManager.get();
     if (mode == cmQIV && !settings->AsBoolean(QStringLiteral("QIV_WUX_NEXT"))) {
+        // The group is the chosen server's password. No editor holds it: a typed connection has
+        // no other source, and a group left from a module chosen earlier belongs to its server.
+        const TServerParameters server = registry->GetServerParameters(settings->AsString(QStringLiteral("QIV_SERVER")));
+        if (!server.ConfigType.isEmpty())
+            settings->SetValue(QStringLiteral("QIV_GROUP"), server.Password);
         complete = empty("QIV_SERVER") ? missing("MissingServerAddress")
                    : empty("QIV_GROUP") ? missing("MissingQivServerPassword")
-                   : empty("QIV_IDENTIFIER") ? missing("MissingModuleIdentifier") : true;
+                   : empty("QIV_IDENTIFIER") ? missing("MissingModuleIdentifier")
+                   // A registry entry another program wrote can hold what the editor would refuse.
+                   : !ConnectionPage()->CheckIdentifier(cmQIV, settings->AsString(QStringLiteral("QIV_IDENTIFIER")))
+                       ? missing("WrongModuleIdentifierWarning")
+                       : true;
     } else if (mode == cmKestrel && !settings->AsBoolean(QStringLiteral("KESTREL_WUX_NEXT"))) {
         complete = empty("KESTREL_SERVER") ? missing("MissingReceiverAddress")
                    : empty("KESTREL_IDENTIFIER") ? missing("MissingModuleIdentifier") : true;
@@ -679,7 +689,6 @@ void TfrmMain::Connect()
             return;
         }
     }
-    TdmModuleManager* registry = m_Modules->ModuleManager.get();
     const bool multiRemoter = settings->AsInteger(QStringLiteral("QIV_MULTIREMOTER")) == 1;
     if (mode == cmQIV && !settings->AsBoolean(QStringLiteral("QIV_WUX_NEXT"))) {
         config = TdmModuleManager::ServerConnectorConfig(cmQIV, registry->GetServerParameters(settings->AsString(QStringLiteral("QIV_SERVER"))),

@@ -2,6 +2,7 @@
 
 #include "Common.Logger.h"
 #include "Common.Messages.h"
+#include "Connection.QivIdentifiers.h"
 #include "FieldEdit.h"
 #include "MessageDlg.h"
 #include "Settings.h"
@@ -15,13 +16,52 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QTextCursor>
+#include <QValidator>
 
 namespace {
 bool Fits(const char* pattern, const QString& text)
 {
     return QRegularExpression(QRegularExpression::anchoredPattern(QString::fromLatin1(pattern))).match(text).hasMatch();
 }
+
+// The password column holds the encrypted form, which grows in steps with the password: a
+// password is taken only as long as that form still fits.
+class TStoredPasswordValidator : public QValidator {
+public:
+    TStoredPasswordValidator(const TdmModuleManager& registry, QObject* parent) : QValidator(parent), m_Registry(registry) {}
+    State validate(QString& input, int&) const override { return m_Registry.ModulePasswordFits(input) ? Acceptable : Invalid; }
+
+private:
+    const TdmModuleManager& m_Registry;
+};
 } // namespace
+
+void LimitToColumn(QLineEdit* editor, const TMemTable& table, const QString& field)
+{
+    if (const int size = table.FieldByName(field).Size(); size > 0)
+        editor->setMaxLength(size);
+}
+
+void LimitToColumn(QPlainTextEdit* editor, const TMemTable& table, const QString& field)
+{
+    const int size = table.FieldByName(field).Size();
+    if (size <= 0)
+        return;
+    QObject::connect(editor, &QPlainTextEdit::textChanged, editor, [editor, size] {
+        const int over = int(editor->toPlainText().size()) - size;
+        if (over <= 0)
+            return;
+        // What was just typed or pasted stands before the cursor; that is what does not fit.
+        QTextCursor cursor = editor->textCursor();
+        if (cursor.position() >= over) {
+            cursor.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor, over);
+            cursor.removeSelectedText();
+        } else {
+            editor->setPlainText(editor->toPlainText().left(size));
+        }
+    });
+}
 
 void ShowRegistryWriteError(QWidget* parent, const QString& sender, const std::exception& e)
 {
@@ -41,6 +81,7 @@ TfrmModuleDlg::TfrmModuleDlg(TdmModuleManager& registry, TSettings* settings, QW
     TMemTable* module = registry.mdModule();
     auto* form = new QFormLayout(DataGroup());
     m_Name = new TFieldLineEdit(module, QStringLiteral("NAME"), this);
+    LimitToColumn(m_Name, *module, QStringLiteral("NAME"));
     form->addRow(Msg(QStringLiteral("ColName")), m_Name);
 
     m_Server = new QComboBox(this);
@@ -53,6 +94,7 @@ TfrmModuleDlg::TfrmModuleDlg(TdmModuleManager& registry, TSettings* settings, QW
     m_KestrelIdentifier = new TFieldLineEdit(module, QStringLiteral("IDENTIFIER"), this);
     m_KestrelIdentifier->setObjectName(QStringLiteral("edtKestrelIdentifier"));
     m_KestrelIdentifier->SetUpperCase(true);
+    LimitToColumn(m_KestrelIdentifier, *module, QStringLiteral("IDENTIFIER"));
     m_KestrelIdentifier->Validate = [this](const QString& text) {
         if (text.isEmpty() || Fits(KestrelIdentifierMask, text) || !IsKestrelServer())
             return true;
@@ -65,8 +107,9 @@ TfrmModuleDlg::TfrmModuleDlg(TdmModuleManager& registry, TSettings* settings, QW
     m_QivIdentifier = new TFieldLineEdit(module, QStringLiteral("IDENTIFIER"), this);
     m_QivIdentifier->setObjectName(QStringLiteral("edtQivIdentifier"));
     m_QivIdentifier->SetUpperCase(true);
+    LimitToColumn(m_QivIdentifier, *module, QStringLiteral("IDENTIFIER"));
     m_QivIdentifier->Validate = [this](const QString& text) {
-        if (text.isEmpty() || Fits(QivIdentifierMask, text) || !IsQivServer())
+        if (text.isEmpty() || IsQivModuleIdentifier(text) || !IsQivServer())
             return true;
         TfrmMessageDlg::ShowWarning(this, Msg(QStringLiteral("WrongModuleIdentifierWarning")));
         return false;
@@ -77,14 +120,17 @@ TfrmModuleDlg::TfrmModuleDlg(TdmModuleManager& registry, TSettings* settings, QW
     m_Password1 = new QLineEdit(this);
     m_Password1->setObjectName(QStringLiteral("edtPassword1"));
     m_Password1->setEchoMode(QLineEdit::Password);
+    m_Password1->setValidator(new TStoredPasswordValidator(registry, m_Password1));
     form->addRow(Msg(QStringLiteral("NewPassword")), m_Password1);
     m_Password2 = new QLineEdit(this);
     m_Password2->setObjectName(QStringLiteral("edtPassword2"));
     m_Password2->setEchoMode(QLineEdit::Password);
+    m_Password2->setValidator(new TStoredPasswordValidator(registry, m_Password2));
     form->addRow(Msg(QStringLiteral("NewPasswordConfirm")), m_Password2);
 
     m_Iccid = new TFieldLineEdit(module, QStringLiteral("ICCID"), this);
     m_Iccid->SetMask(QString::fromLatin1(IccidMask));
+    LimitToColumn(m_Iccid, *module, QStringLiteral("ICCID"));
     m_Iccid->OnMaskRefused = [this](const QString&) {
         TfrmMessageDlg::ShowWarning(this, Msg(QStringLiteral("WrongSimID")));
     };
@@ -93,11 +139,13 @@ TfrmModuleDlg::TfrmModuleDlg(TdmModuleManager& registry, TSettings* settings, QW
     // The phone number has no message of its own: what does not fit cannot be typed.
     m_Phone = new TFieldLineEdit(module, QStringLiteral("PHONE_NUMER"), this);
     m_Phone->setValidator(new QRegularExpressionValidator(QRegularExpression(QString::fromLatin1(PhoneMask)), m_Phone));
+    LimitToColumn(m_Phone, *module, QStringLiteral("PHONE_NUMER"));
     form->addRow(Msg(QStringLiteral("ColPhoneNumber")), m_Phone);
 
     m_Comment = new QPlainTextEdit(this);
     m_Comment->setObjectName(QStringLiteral("memComment"));
     m_Comment->setTabChangesFocus(true);
+    LimitToColumn(m_Comment, *module, QStringLiteral("COMMENT"));
     form->addRow(Msg(QStringLiteral("ColComment")), m_Comment);
     connect(m_Comment, &QPlainTextEdit::textChanged, this, [this] {
         if (m_Filling || m_Registry.ModuleOperation() == opNone)

@@ -18,7 +18,6 @@ public:
     TfrmModuleDlg(TdmModuleManager& registry, TSettings* settings, QWidget* parent = nullptr);
 
     static constexpr const char* KestrelIdentifierMask = "([0-9a-fA-F]{2}\\:){5}([0-9a-fA-F]){2}";
-    static constexpr const char* QivIdentifierMask = "[0-9A-Fa-f]{3}";
     static constexpr const char* IccidMask = "\\d{19}(\\d|[A-Fa-f])";
     static constexpr const char* PhoneMask = "[+0-9] [0-9]{0,30}";
 
@@ -69,3 +68,8 @@ private:
 // Shared by both registry dialogs and the row commands: a failed write is logged and, when another program holds
 // the registry, turned into the "try again" warning; a dialog stays open either way.
 void ShowRegistryWriteError(QWidget* parent, const QString& sender, const std::exception& e);
+
+// Shared by both registry dialogs: an editor takes no more characters than the registry column
+// it is written to holds, so what the user sees typed is what OK writes.
+void LimitToColumn(QLineEdit* editor, const TMemTable& table, const QString& field);
+void LimitToColumn(QPlainTextEdit* editor, const TMemTable& table, const QString& field);

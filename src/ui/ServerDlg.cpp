@@ -23,6 +23,7 @@ TfrmServerDlg::TfrmServerDlg(TdmModuleManager& registry, TSettings* settings, QW
     TMemTable* server = registry.mdServer();
     auto* form = new QFormLayout(DataGroup());
     m_Name = new TFieldLineEdit(server, QStringLiteral("NAME"), this);
+    LimitToColumn(m_Name, *server, QStringLiteral("NAME"));
     form->addRow(Msg(QStringLiteral("ColName")), m_Name);
 
     m_Type = new QComboBox(this);
@@ -59,6 +60,7 @@ TfrmServerDlg::TfrmServerDlg(TdmModuleManager& registry, TSettings* settings, QW
 
     m_Password = new QLineEdit(this);
     m_Password->setObjectName(QStringLiteral("edtServerPassword"));
+    LimitToColumn(m_Password, *registry.mdServerConfigKestrel(), QStringLiteral("PASSWORD"));
     connect(m_Password, &QLineEdit::textEdited, this, [this](const QString& text) {
         if (text == text.toUpper())
             return;
@@ -76,6 +78,7 @@ TfrmServerDlg::TfrmServerDlg(TdmModuleManager& registry, TSettings* settings, QW
     m_Comment = new QPlainTextEdit(this);
     m_Comment->setObjectName(QStringLiteral("memComment"));
     m_Comment->setTabChangesFocus(true);
+    LimitToColumn(m_Comment, *server, QStringLiteral("COMMENT"));
     form->addRow(Msg(QStringLiteral("ColComment")), m_Comment);
     connect(m_Comment, &QPlainTextEdit::textChanged, this, [this] {
         if (m_Filling || m_Registry.ServerOperation() == opNone)
@@ -113,9 +116,18 @@ bool TfrmServerDlg::CheckPassword()
     return false;
 }
 
+void TfrmServerDlg::LimitAddress()
+{
+    // The address goes to the configuration table of the type, and the two hold different lengths.
+    const bool receiving = ServerType() == QLatin1String(TdmModuleManager::ReceivingServerType);
+    LimitToColumn(m_Address, receiving ? *m_Registry.mdServerConfigKestrel() : *m_Registry.mdServerConfigCloud(),
+                  QStringLiteral("ADDRESS"));
+}
+
 void TfrmServerDlg::ShowForType()
 {
     const bool receiving = ServerType() == QLatin1String(TdmModuleManager::ReceivingServerType);
+    LimitAddress();
     m_Protocol->setVisible(receiving);
     m_ProtocolLabel->setVisible(receiving);
     const bool qiv = receiving && m_Protocol->currentData().toInt() == 1;
@@ -144,6 +156,7 @@ void TfrmServerDlg::LoadConfiguration()
         port = c->FieldByName(QStringLiteral("PORT")).AsInteger();
         protocol = 0;
     }
+    LimitAddress();
     m_Address->setText(address);
     m_Port->setText(QString::number(port));
     m_Protocol->setCurrentIndex(m_Protocol->findData(protocol));

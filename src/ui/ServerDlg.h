@@ -39,6 +39,7 @@ private:
     QString ServerType() const;
     bool IsBuiltIn() const;
     void ShowForType();
+    void LimitAddress();
     void LoadConfiguration();
     void OKExecute();
 

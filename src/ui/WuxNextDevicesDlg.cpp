@@ -229,7 +229,8 @@ void TfrmWuxNextDevicesDlg::ConnectionParametersArrived(const QString& deviceId)
     m_ChosenMode = mode;
     if (TfrmMessageDlg::ShowQuestion(this, Msg(QStringLiteral("WuxNextAddToRegistryQuestion"))) == TfrmMessageDlg::mrYes) {
         try {
-            const QString uid = m_Registry.AddModuleToManager(mode);
+            // The connection page's password is the last connected module's, not this device's.
+            const QString uid = m_Registry.AddModuleToManager(mode, TdmModuleManager::npNone);
             if (!uid.isEmpty())
                 m_Settings.SetValue(mode == cmQIV ? QStringLiteral("QIV_MODULE") : QStringLiteral("KESTREL_MODULE"), uid);
         } catch (const std::exception& e) {

@@ -33,6 +33,23 @@ TEST(QivIdentifiers, GroupCodeFromTheTypedGroup)
         EXPECT_EQ(QivGroupCode(QLatin1String(c.Group)), QLatin1String(c.Code)) << c.Group;
 }
 
+// The one check of the module's three hex digits, shared by the window, the registry dialogs,
+// the directory's answers and the command-line program.
+TEST(QivIdentifiers, ModuleIdentifierIsExactlyThreeHexDigits)
+{
+    const struct {
+        const char* Text;
+        bool Taken;
+    } cases[] = {
+        {"A1F", true}, {"a1f", true}, {"000", true}, {"FFF", true},
+        {"A1", false}, {"A1FF", false}, {"G12", false}, {" A1", false}, {"A1F\n", false}, {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsQivModuleIdentifier(QString::fromLatin1(c.Text)), c.Taken) << c.Text;
+    // Digits of other scripts are no hex digits here.
+    EXPECT_FALSE(IsQivModuleIdentifier(QStringLiteral("\uFF11\uFF12\uFF13")));
+}
+
 TEST(QivIdentifiers, ModuleAndOwnIdentifiers)
 {
     const TQivIdentifiers fixed = MakeQivIdentifiers(QStringLiteral("A5"), QStringLiteral("123"), false);

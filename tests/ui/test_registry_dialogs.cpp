@@ -14,6 +14,8 @@
 
 #include <QComboBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -296,6 +298,81 @@ TEST_F(RegistryDialogTest, ALockedRegistryKeepsTheDialogOpenWithItsWarning)
     raw->MustExec(QStringLiteral("ROLLBACK"));
     EXPECT_TRUE(messages.Contains(Msg(QStringLiteral("DatabaseIsLocked")))) << messages.Texts().join('|').toStdString();
     EXPECT_EQ(raw->Count(QStringLiteral("MODULE")), 1);
+}
+
+// Every text editor takes no more characters than its registry column holds, so what the user
+// sees typed is what OK writes; the password boxes take no more than the column holds in its
+// stored (encrypted) form.
+TEST_F(RegistryDialogTest, EditorsTakeNoMoreThanTheirColumnsHoldAndOKWritesWhatIsShown)
+{
+    const auto typeInto = [](QWidget* editor, const QString& text) {
+        editor->setFocus();
+        QTest::keyClicks(editor, text);
+    };
+    const auto okButton = [](QDialog& dlg) { return dlg.findChild<QPushButton*>(QStringLiteral("btnOK")); };
+    const QString name(55, QLatin1Char('N'));
+    const QString comment(260, QLatin1Char('c'));
+
+    // A new module on the built-in cloud service, which takes any identifier.
+    registry->ConnectedModuleIdentifier = [] { return QString(); };
+    registry->AppendModule();
+    TfrmModuleDlg moduleDlg(*registry, settings.get());
+    struct TShown {
+        QString Name, Identifier, Iccid, Phone, Comment, Password;
+    } shown;
+    const int moduleResult = Run(moduleDlg, esAppend, [&] {
+        typeInto(moduleDlg.NameEdit(), name);
+        typeInto(moduleDlg.KestrelIdentifierEdit(), QString(55, QLatin1Char('a')));
+        typeInto(moduleDlg.IccidEdit(), QString(25, QLatin1Char('1')));
+        typeInto(moduleDlg.PhoneEdit(), QStringLiteral("+ ") + QString(35, QLatin1Char('5')));
+        typeInto(moduleDlg.CommentEdit(), comment);
+        typeInto(moduleDlg.Password1Edit(), QString(40, QLatin1Char('p')));
+        typeInto(moduleDlg.Password2Edit(), QString(40, QLatin1Char('p')));
+        shown = {moduleDlg.NameEdit()->text(),  moduleDlg.KestrelIdentifierEdit()->text(), moduleDlg.IccidEdit()->text(),
+                 moduleDlg.PhoneEdit()->text(), moduleDlg.CommentEdit()->toPlainText(),     moduleDlg.Password1Edit()->text()};
+        EXPECT_EQ(shown.Name.size(), 50);
+        EXPECT_EQ(shown.Identifier.size(), 50);
+        EXPECT_EQ(shown.Iccid.size(), 20);
+        EXPECT_EQ(shown.Phone.size(), 30);
+        EXPECT_EQ(shown.Comment.size(), 255);
+        EXPECT_FALSE(shown.Password.isEmpty());
+        EXPECT_EQ(moduleDlg.Password2Edit()->text(), shown.Password);
+        QTest::mouseClick(okButton(moduleDlg), Qt::LeftButton);
+    });
+    EXPECT_EQ(moduleResult, QDialog::Accepted) << messages.Texts().join('|').toStdString();
+    const QVariantMap module = Raw()->Row(QStringLiteral("SELECT * FROM MODULE WHERE NAME = ?"), {shown.Name});
+    ASSERT_FALSE(module.isEmpty());
+    EXPECT_EQ(module.value("IDENTIFIER").toString(), shown.Identifier);
+    EXPECT_EQ(module.value("ICCID").toString(), shown.Iccid);
+    EXPECT_EQ(module.value("PHONE_NUMER").toString(), shown.Phone);
+    EXPECT_EQ(module.value("COMMENT").toString(), shown.Comment);
+    EXPECT_EQ(TEncryptionAES::DecryptPassword(module.value("PASSWORD").toString()), shown.Password);
+
+    // A new receiving server.
+    registry->AppendServer();
+    TfrmServerDlg serverDlg(*registry, settings.get());
+    QString serverName, address, serverComment;
+    const int serverResult = Run(serverDlg, esAppend, [&] {
+        typeInto(serverDlg.NameEdit(), name);
+        typeInto(serverDlg.AddressEdit(), QString(55, QLatin1Char('h')));
+        typeInto(serverDlg.PasswordEdit(), QStringLiteral("AAAA-BBBB-CCCC-DDDD-1234"));
+        typeInto(serverDlg.CommentEdit(), comment);
+        serverName = serverDlg.NameEdit()->text();
+        address = serverDlg.AddressEdit()->text();
+        serverComment = serverDlg.CommentEdit()->toPlainText();
+        EXPECT_EQ(serverName.size(), 50);
+        EXPECT_EQ(address.size(), 50);
+        EXPECT_EQ(serverComment.size(), 255);
+        QTest::mouseClick(okButton(serverDlg), Qt::LeftButton);
+    });
+    EXPECT_EQ(serverResult, QDialog::Accepted) << messages.Texts().join('|').toStdString();
+    auto raw = Raw();
+    const QVariantMap server = raw->Row(QStringLiteral("SELECT * FROM SERVER WHERE NAME = ?"), {serverName});
+    ASSERT_FALSE(server.isEmpty());
+    EXPECT_EQ(server.value("COMMENT").toString(), serverComment);
+    EXPECT_EQ(raw->Row(QStringLiteral("SELECT ADDRESS FROM SERVER_CONFIG_KESTREL WHERE UID = ?"), {server.value("UID_SERVER_CONFIG")})
+                  .value("ADDRESS").toString(),
+              address);
 }
 
 // The row commands of the registry pages, through the window's own actions.

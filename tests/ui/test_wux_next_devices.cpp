@@ -18,6 +18,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTcpServer>
+#include <QTest>
+#include <QToolBar>
 #include <QTreeView>
 
 namespace {
@@ -72,9 +74,10 @@ protected:
         ASSERT_TRUE(PumpUntil([&] { return !dlg->Waiting() && !client->Busy(); }, 15000));
     }
 
-    int RowOf(const QString& serial)
+    int RowOf(const QString& serial) { return RowOfIn(dlg.get(), serial); }
+    static int RowOfIn(TfrmWuxNextDevicesDlg* list, const QString& serial)
     {
-        TMemTable* t = dlg->mdDevices();
+        TMemTable* t = list->mdDevices();
         const int f = t->FieldByName("SERIAL_NUMBER").Index();
         for (int r = 0; r < t->RecordCount(); ++r)
             if (t->RowValue(r, f).toString() == serial)
@@ -121,6 +124,9 @@ TEST_F(WuxNextDevicesTest, ChosenDeviceFillsTheQivConnectionAndJoinsTheRegistry)
     EXPECT_EQ(dlg->Grid()->Model()->DataRowCount(), 2);
     dlg->Grid()->SetFilterText("DEVICE_TYPE", QString());
 
+    // The connection page's password belongs to whatever module was connected last, not to
+    // the directory's device.
+    Settings().SetValue("ADMIN_PASSWORD", "4321");
     messages.Answer(TfrmMessageDlg::mrYes);   // add it to the registry
     Choose("NS4-000123");
     EXPECT_EQ(dlg->ChosenMode(), cmQIV);
@@ -143,6 +149,7 @@ TEST_F(WuxNextDevicesTest, ChosenDeviceFillsTheQivConnectionAndJoinsTheRegistry)
     ASSERT_TRUE(Registry().mdModule()->Locate("UID", module));
     EXPECT_EQ(Registry().mdModule()->FieldByName("IDENTIFIER").AsString(), "A1F");
     EXPECT_EQ(Registry().mdModule()->FieldByName("UID_SERVER").AsString(), qivServer);
+    EXPECT_TRUE(Registry().mdModule()->FieldByName("PASSWORD").AsString().isEmpty());
     EXPECT_EQ(server->JournalPaths(), QStringList({"/api/auth/login", "/api/devices/getDeviceList", "/api/auth/logout",
                                               "/api/auth/login", "/api/remoter/getRemoterIdentifier", "/api/auth/logout"}));
 }
@@ -332,4 +339,59 @@ TEST_F(WuxNextDevicesTest, TheQueryCommandUsesTheStoredAccountAndSwitchesTheMode
     EXPECT_EQ(window->ConnectionModeValue(), int(cmQIV));
     EXPECT_EQ(Settings().AsString("QIV_SERVER"), qivServer);
     EXPECT_EQ(Settings().AsString("QIV_IDENTIFIER"), "A1F");
+}
+
+// While a module is connected the directory is not asked: choosing a device would rewrite the
+// connection settings and the mode under the live link.
+TEST_F(WuxNextDevicesTest, TheQueryIsRefusedWhileConnected)
+{
+    StartAll();
+    RegisterQivServer("127.0.0.1", 5101, kGroup);
+    Settings().SetValue("SUPPORT_WUX_NEXT", true);
+    Settings().SetValue("WUX_NEXT_HOST", account.Address);
+    Settings().SetValue("WUX_NEXT_PORT", int(account.Port));
+    Settings().SetValue("WUX_NEXT_COMPANY", account.Company);
+    Settings().SetValue("WUX_NEXT_USER", account.User);
+    Settings().SetValue("WUX_NEXT_PASSWORD", TEncryptionAES::EncryptPassword(account.Password));
+    Settings().SetValue("WUX_NEXT_CA_FILE", account.CaFile);
+    ASSERT_TRUE(ConnectAndRead()) << messages.Texts().join('|').toStdString();
+    ASSERT_TRUE(window->ChangePage(pgModuleManager));
+    QAction* query = window->Actions()->Get("actGetModulesFromWuxNext");
+    ASSERT_TRUE(query->isVisible() && query->isEnabled());
+    const QString identifier = Settings().AsString("QIV_IDENTIFIER");
+    const QString qivServer = Settings().AsString("QIV_SERVER");
+
+    // Should the list open after all, the first device is chosen, as a hurried user would.
+    QTimer chooser;
+    chooser.setInterval(20);
+    QObject::connect(&chooser, &QTimer::timeout, window, [&] {
+        for (TfrmWuxNextDevicesDlg* d : window->findChildren<TfrmWuxNextDevicesDlg*>())
+            if (d->isVisible() && !d->Waiting() && !client->Busy() && d->mdDevices()->RecordCount() > 0) {
+                chooser.stop();
+                d->Grid()->Tree()->setCurrentIndex(d->Grid()->Model()->IndexOfTableRow(RowOfIn(d, "NS4-000123")));
+                d->UseButton()->click();
+            }
+    });
+    chooser.start();
+    // The command bar's button, once the bar has laid out the page's commands.
+    QWidget* button = nullptr;
+    PumpUntil([&] {
+        for (QToolBar* bar : window->findChildren<QToolBar*>())
+            if (QWidget* w = bar->widgetForAction(query); w && w->isVisible())
+                button = w;
+        return button != nullptr;
+    }, 3000);
+    ASSERT_TRUE(button);
+    QTest::mouseClick(button, Qt::LeftButton);
+    chooser.stop();
+    ASSERT_TRUE(PumpUntil([&] { return !messages.Shown().empty(); }, 3000));
+    EXPECT_EQ(messages.Shown()[0].Type, mtInformation);
+    EXPECT_TRUE(messages.Contains(Msg("WuxNextDisconnectFirst"))) << messages.Texts().join('|').toStdString();
+    EXPECT_TRUE(server->JournalPaths().isEmpty()) << server->JournalPaths().join('|').toStdString();
+    EXPECT_EQ(window->ConnectionModeValue(), int(cmUSB));
+    EXPECT_EQ(link->ConnectionMode(), cmUSB);
+    EXPECT_EQ(Settings().AsString("QIV_IDENTIFIER"), identifier);
+    EXPECT_EQ(Settings().AsString("QIV_SERVER"), qivServer);
+    EXPECT_TRUE(window->Connected());
+    EXPECT_EQ(window->CurrentPage(), pgModuleManager);
 }
