@@ -64,7 +64,9 @@ void TLayoutGroup::mouseReleaseEvent(QMouseEvent* event)
 
 void TLayoutGroup::keyPressEvent(QKeyEvent* event)
 {
-    if (m_Foldable && (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return)) {
+    // Only the group's own keys: Enter in one of its editors comes here too when the editor
+    // leaves it to the form, and must not fold the editor away.
+    if (m_Foldable && hasFocus() && (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return)) {
         SetFolded(!m_Folded);
         return;
     }
