@@ -216,6 +216,14 @@ TFieldLineEdit* TSettingsPageBase::FreeText(TMemTable* table, const QString& fie
     return e;
 }
 
+void TSettingsPageBase::Secret(TFieldLineEdit* editor)
+{
+    // Masked at all times, and edited like any text. A mask that shows the text only while it is
+    // typed clears the whole text at the first key (Escape, Backspace, a letter): a stray key
+    // emptied the stored secret, and no single character could be put right.
+    editor->setEchoMode(QLineEdit::Password);
+}
+
 TFieldLineEdit* TSettingsPageBase::Pattern(TMemTable* table, const QString& field, const QString& pattern, QWidget* parent)
 {
     auto* e = new TFieldLineEdit(table, field, parent);

@@ -68,6 +68,8 @@ protected:
     TFieldLineEdit* Number(TMemTable* table, const QString& field, int minimum, int maximum, int digits, QWidget* parent,
                            bool filterKeys = true);
     TFieldComboBox* List(TMemTable* table, const QString& field, QWidget* parent);
+    // A secret (PIN, password, key): masked, and only a deliberate clearing stores it empty.
+    static void Secret(TFieldLineEdit* editor);
     TFieldCheckBox* Check(TMemTable* table, const QString& field, const QString& captionConstant, QWidget* parent);
 
     // Refuses a value with the message; a blocking refusal sets the validation error.
