@@ -198,6 +198,7 @@ void TSettingsPageBase::Refuse(const QString& messageConstant, bool blocks)
 void TSettingsPageBase::Rule(TFieldLineEdit* editor, std::function<bool(const QString&)> wrong, const QString& messageConstant,
                              bool blocks)
 {
+    editor->SetRefusalBlocks(blocks);
     editor->OnMaskRefused = [this, messageConstant, blocks](const QString&) { Refuse(messageConstant, blocks); };
     editor->Validate = [this, wrong = std::move(wrong), messageConstant, blocks](const QString& text) {
         if (!wrong(text))

@@ -74,7 +74,8 @@ protected:
 
     // Refuses a value with the message; a blocking refusal sets the validation error.
     void Refuse(const QString& messageConstant, bool blocks);
-    // The value is wrong when `wrong` says so, and also when the pattern refuses it.
+    // The value is wrong when `wrong` says so, and also when the pattern refuses it; whether the
+    // refusal blocks holds for a value the field itself refuses too.
     void Rule(TFieldLineEdit* editor, std::function<bool(const QString&)> wrong, const QString& messageConstant, bool blocks);
 
     TfrmMain& Main() const { return m_Main; }
