@@ -10,8 +10,7 @@
 #include "IncfDlg.h"
 #include "Main.Actions.h"
 #include "Main.Navigation.h"
-#include "Page.General.h"
-#include "Page.Output.h"
+#include "Main.Page.h"
 #include "ProgressbarDlg.h"
 #include "RemoteMonitoringDM.h"
 #include "RpEditorDlg.h"
@@ -23,7 +22,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSpinBox>
 #include <QStyleOptionGroupBox>
 #include <QTest>
 #include <QToolBar>
