@@ -7,6 +7,9 @@
 #include "GridView.h"
 #include "MessageDlg.h"
 
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -64,7 +67,9 @@ void TLayoutGroup::mouseReleaseEvent(QMouseEvent* event)
 
 void TLayoutGroup::keyPressEvent(QKeyEvent* event)
 {
-    if (m_Foldable && (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return)) {
+    // Only the group's own keys: Enter in one of its editors comes here too when the editor
+    // leaves it to the form, and must not fold the editor away.
+    if (m_Foldable && hasFocus() && (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return)) {
         SetFolded(!m_Folded);
         return;
     }
@@ -74,7 +79,47 @@ void TLayoutGroup::keyPressEvent(QKeyEvent* event)
 // ---------------------------------------------------------------------------------------------
 // TfrmBase
 
-TfrmBase::TfrmBase(QWidget* form) : m_Form(form) {}
+namespace {
+// Lists and number boxes take the wheel only while they have the focus, and the wheel does not
+// give it to them: a wheel turned over a long page to scroll it passes over them on its way and
+// must not change the one that happens to be under the pointer. The event is left to the parents
+// instead, so the page's scroll area scrolls. One filter on the application covers every window
+// and dialog, whoever builds its lists.
+class TWheelGuard : public QObject {
+public:
+    using QObject::QObject;
+
+    static void Install()
+    {
+        static QPointer<TWheelGuard> guard;
+        if (guard || !QCoreApplication::instance())
+            return;
+        guard = new TWheelGuard(QCoreApplication::instance());
+        QCoreApplication::instance()->installEventFilter(guard);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::Wheel && type != QEvent::Polish)
+            return false;
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (!w || !(qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractSpinBox*>(w)))
+            return false;
+        if (type == QEvent::Polish) {
+            if (w->focusPolicy() == Qt::WheelFocus)
+                w->setFocusPolicy(Qt::StrongFocus);
+            return false;
+        }
+        if (w->hasFocus())
+            return false;
+        event->ignore();
+        return true;
+    }
+};
+} // namespace
+
+TfrmBase::TfrmBase(QWidget* form) : m_Form(form) { TWheelGuard::Install(); }
 TfrmBase::~TfrmBase() = default;
 
 QString TfrmBase::FormName() const { return m_Form->objectName(); }

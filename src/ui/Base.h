@@ -1,7 +1,8 @@
 #pragma once
 // The base of every window: logged creation and closing, the initialisation phase, the grids
 // with their stored layouts and pop-up menu, the stored window position, the screen-update
-// lock, foldable layout groups and the shared editor validators. A mixin beside the Qt class
+// lock, foldable layout groups and the shared editor validators. From the first window on, lists
+// and number boxes anywhere take the mouse wheel only while they have the focus. A mixin beside the Qt class
 // of the form (QMainWindow for the main window, QDialog for dialogs).
 
 #include <QGroupBox>

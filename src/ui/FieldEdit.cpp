@@ -1,6 +1,8 @@
 #include "FieldEdit.h"
 
+#include "Base.h"
 #include "Common.Messages.h"
+#include "MessageDlg.h"
 
 #include <QFocusEvent>
 #include <QHeaderView>
@@ -10,6 +12,20 @@
 #include <QTreeView>
 
 #include <algorithm>
+
+namespace {
+// A value the field refused: its message, with the editor's window as owner; a refusal that
+// blocks holds the window's commands like a failed check does.
+void ShowRefusal(QWidget* editor, const std::exception& e, bool blocks)
+{
+    QWidget* form = editor->window();
+    TfrmMessageDlg::ShowError(form, QString::fromUtf8(e.what()));
+    if (auto* base = dynamic_cast<TfrmBase*>(form); base && blocks)
+        base->m_HasValidationError = true;
+}
+} // namespace
+
+bool HasCurrentRow(const TMemTable* table) { return table && table->Active() && !table->IsEmpty(); }
 
 void WriteField(TMemTable& table, const QString& field, const QVariant& value)
 {
@@ -37,8 +53,10 @@ TFieldLineEdit::TFieldLineEdit(TMemTable* table, const QString& field, QWidget* 
             if (!isModified() && !m_Committing)
                 Reload();
         });
+        // Opened or filled anew: what the editor held belonged to the rows that are gone, a
+        // refused value included. Only text being typed right now stays.
         connect(table, &TMemTable::Reset, this, [this] {
-            if (!isModified())
+            if (!m_Committing && !(hasFocus() && isModified() && !m_Failed))
                 Reload();
         });
     }
@@ -84,6 +102,7 @@ void TFieldLineEdit::Reload()
     if (value != text())
         setText(value);
     setModified(false);
+    m_Failed = false;
 }
 
 bool TFieldLineEdit::Commit()
@@ -93,6 +112,10 @@ bool TFieldLineEdit::Commit()
         return !m_Failed;
     if (!m_Table || !m_Table->FindField(m_Field))
         return true;
+    if (!HasCurrentRow(m_Table)) {
+        Reload();
+        return true;
+    }
     const QString value = text();
     const bool changed = isModified() && value != m_Table->FieldByName(m_Field).AsString();
     if (!changed && !m_Failed)
@@ -115,16 +138,21 @@ bool TFieldLineEdit::Commit()
         ok = Validate(value);
     }
     if (ok) {
+        const bool browsing = m_Table->State() == TDataSetState::dsBrowse;
         try {
-            const bool browsing = m_Table->State() == TDataSetState::dsBrowse;
             if (browsing)
                 m_Table->Edit();
             m_Table->FieldByName(m_Field).SetAsString(value);
             if (browsing)
                 m_Table->Post();
             setModified(false);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            // The row stays as it was; the refused text stays in the editor, selected.
+            if (browsing && m_Table->State() == TDataSetState::dsEdit)
+                m_Table->Cancel();
             ok = false;
+            selectAll();
+            ShowRefusal(this, e, m_RefusalBlocks);
         }
     } else {
         selectAll();
@@ -164,8 +192,15 @@ TFieldCheckBox::TFieldCheckBox(TMemTable* table, const QString& field, QWidget* 
     connect(this, &QCheckBox::toggled, this, [this](bool on) {
         if (m_Loading || !m_Table || !m_Table->FindField(m_Field))
             return;
-        const TField& f = m_Table->FieldByName(m_Field);
-        WriteField(*m_Table, m_Field, f.DataType() == TFieldType::ftBoolean ? QVariant(on) : QVariant(on ? 1 : 0));
+        if (HasCurrentRow(m_Table)) {
+            const TField& f = m_Table->FieldByName(m_Field);
+            try {
+                WriteField(*m_Table, m_Field, f.DataType() == TFieldType::ftBoolean ? QVariant(on) : QVariant(on ? 1 : 0));
+            } catch (const std::exception& e) {
+                ShowRefusal(this, e, false);
+            }
+        }
+        Reload();
     });
 }
 
@@ -290,10 +325,10 @@ void TFieldComboBox::ReloadItems()
 
 void TFieldComboBox::Reload()
 {
-    if (m_Loading || !m_Table || !m_Table->Active() || !m_Table->FindField(m_Field) || m_Table->IsEmpty())
+    if (m_Loading || !m_Table || !m_Table->FindField(m_Field))
         return;
     m_Loading = true;
-    setCurrentIndex(findData(m_Table->FieldByName(m_Field).AsString(), Qt::UserRole));
+    setCurrentIndex(HasCurrentRow(m_Table) ? findData(m_Table->FieldByName(m_Field).AsString(), Qt::UserRole) : -1);
     m_Loading = false;
 }
 
@@ -301,12 +336,20 @@ void TFieldComboBox::Choose(int index)
 {
     if (m_Loading || index < 0 || !m_Table || !m_Table->FindField(m_Field))
         return;
+    if (!HasCurrentRow(m_Table)) {
+        Reload();
+        return;
+    }
     const QString key = itemData(index, Qt::UserRole).toString();
     if (key != m_Table->FieldByName(m_Field).AsString()) {
         m_Loading = true;
         try {
             WriteField(*m_Table, m_Field, key);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            m_Loading = false;
+            Reload();
+            ShowRefusal(this, e, false);
+            return;
         }
         m_Loading = false;
     }

@@ -55,10 +55,21 @@ public:
 
     bool MaskAccepts(const QString& text) const;
     // Stores a pending change: false when a check refused it. A value equal to the stored one,
-    // typed or not, is not checked again unless the last check failed.
+    // typed or not, is not checked again unless the last check failed. A value the field itself
+    // refuses (one the module's command language cannot carry) shows the field's message with
+    // the editor's window as owner, and is refused like a value a check refused. Without a
+    // current row there is nothing to store into, and no row is added for the value.
     bool Commit();
     bool LastCheckFailed() const { return m_Failed; }
-    void Reload();   // shows the field's value
+    // Whether a refusal holds every command and page change of the window until corrected (the
+    // default); a refusal that does not is shown, and the table keeps its previous value.
+    void SetRefusalBlocks(bool blocks) { m_RefusalBlocks = blocks; }
+    bool RefusalBlocks() const { return m_RefusalBlocks; }
+    // The editor still shows a value it refused, and that refusal holds the commands.
+    bool HoldsBlockingRefusal() const { return m_Failed && m_RefusalBlocks; }
+    // Shows the field's value; whatever the editor held, refused or not, is gone. A table that
+    // is opened or filled anew (a read, a loaded package) does this to every editor bound to it.
+    void Reload();
 
 protected:
     void focusOutEvent(QFocusEvent* event) override;
@@ -72,10 +83,11 @@ private:
     bool m_Upper = false;
     bool m_Failed = false;
     bool m_Committing = false;
+    bool m_RefusalBlocks = true;
 };
 
 // A check box bound to a boolean field (or an integer one, which takes 1 and 0): the value goes
-// in as soon as it is toggled.
+// in as soon as it is toggled; a value the field refuses shows why and the box goes back.
 class TFieldCheckBox : public QCheckBox, public TBoundEditor {
     Q_OBJECT
 public:
@@ -92,7 +104,8 @@ private:
 
 // A drop-down bound to a field: it stores the key of the chosen entry and shows its caption;
 // only listed values can be chosen. The entries are the rows of a lookup table (kept in step
-// with it) or a fixed list. The value goes in as soon as the choice changes.
+// with it) or a fixed list. The value goes in as soon as the choice changes; a choice the field
+// refuses shows why and the list goes back. Without a current row it shows no choice.
 class TFieldComboBox : public QComboBox, public TBoundEditor {
     Q_OBJECT
 public:
@@ -127,3 +140,7 @@ private:
 // Writes one value into a field of the table's current row, putting a browsing row into edit
 // state and posting it again.
 void WriteField(TMemTable& table, const QString& field, const QVariant& value);
+
+// The table has a row for an editor to write into. An editor never writes into a table without
+// one: editing an empty table would add a row nobody asked for.
+bool HasCurrentRow(const TMemTable* table);

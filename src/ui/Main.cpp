@@ -501,6 +501,33 @@ bool TfrmMain::ValidationGate()
     // Leaving the active editor runs its checks; the focus stays where it is.
     if (auto* editor = qobject_cast<TFieldLineEdit*>(focusWidget()))
         editor->Commit();
+    if (m_HasValidationError)
+        return false;
+    // A refused value holds on after the focus left its editor (the message took the focus, Tab
+    // or a click moved on): its check runs again, so the message says why nothing happens, and
+    // the editor gets the focus back for the correction, its group unfolded if the user folded
+    // it meanwhile. An editor the page's rules hide holds nothing: it cannot be corrected.
+    if (auto* page = qobject_cast<TSettingsPageBase*>(m_Pages[m_CurrentPage])) {
+        for (TBoundEditor* bound : page->BoundEditors()) {
+            auto* editor = dynamic_cast<TFieldLineEdit*>(bound);
+            if (!editor || !editor->HoldsBlockingRefusal())
+                continue;
+            QList<TLayoutGroup*> folded;
+            for (QWidget* w = editor->parentWidget(); w && w != page; w = w->parentWidget())
+                if (auto* group = qobject_cast<TLayoutGroup*>(w); group && group->Folded())
+                    folded << group;
+            for (TLayoutGroup* group : std::as_const(folded))
+                group->SetFolded(false);
+            if (!editor->isVisibleTo(page) || editor->Commit()) {
+                for (TLayoutGroup* group : std::as_const(folded))
+                    group->SetFolded(true);
+                continue;
+            }
+            editor->setFocus(Qt::OtherFocusReason);
+            editor->selectAll();
+            return false;
+        }
+    }
     return !m_HasValidationError;
 }
 

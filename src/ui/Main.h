@@ -88,7 +88,8 @@ public:
     void SetConnected(bool value, bool forced = false);
     void ApplyParameterLock(bool force = false);
 
-    // The validation gate: false when the focused editor refuses its value.
+    // The validation gate: false when the focused editor refuses its value, or an editor of the
+    // current settings page still holds a value it refused with a blocking refusal.
     bool ValidationGate();
     // Changes the page (navigation and page commands); false when the gate stopped it.
     bool ChangePage(TPage page);

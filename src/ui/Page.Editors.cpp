@@ -198,6 +198,7 @@ void TSettingsPageBase::Refuse(const QString& messageConstant, bool blocks)
 void TSettingsPageBase::Rule(TFieldLineEdit* editor, std::function<bool(const QString&)> wrong, const QString& messageConstant,
                              bool blocks)
 {
+    editor->SetRefusalBlocks(blocks);
     editor->OnMaskRefused = [this, messageConstant, blocks](const QString&) { Refuse(messageConstant, blocks); };
     editor->Validate = [this, wrong = std::move(wrong), messageConstant, blocks](const QString& text) {
         if (!wrong(text))
@@ -214,6 +215,14 @@ TFieldLineEdit* TSettingsPageBase::FreeText(TMemTable* table, const QString& fie
     if (const TField* f = table ? table->FindField(field) : nullptr; f && f->Size() > 0)
         e->setMaxLength(f->Size());
     return e;
+}
+
+void TSettingsPageBase::Secret(TFieldLineEdit* editor)
+{
+    // Masked at all times, and edited like any text. A mask that shows the text only while it is
+    // typed clears the whole text at the first key (Escape, Backspace, a letter): a stray key
+    // emptied the stored secret, and no single character could be put right.
+    editor->setEchoMode(QLineEdit::Password);
 }
 
 TFieldLineEdit* TSettingsPageBase::Pattern(TMemTable* table, const QString& field, const QString& pattern, QWidget* parent)

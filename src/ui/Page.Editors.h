@@ -68,11 +68,14 @@ protected:
     TFieldLineEdit* Number(TMemTable* table, const QString& field, int minimum, int maximum, int digits, QWidget* parent,
                            bool filterKeys = true);
     TFieldComboBox* List(TMemTable* table, const QString& field, QWidget* parent);
+    // A secret (PIN, password, key): masked, and only a deliberate clearing stores it empty.
+    static void Secret(TFieldLineEdit* editor);
     TFieldCheckBox* Check(TMemTable* table, const QString& field, const QString& captionConstant, QWidget* parent);
 
     // Refuses a value with the message; a blocking refusal sets the validation error.
     void Refuse(const QString& messageConstant, bool blocks);
-    // The value is wrong when `wrong` says so, and also when the pattern refuses it.
+    // The value is wrong when `wrong` says so, and also when the pattern refuses it; whether the
+    // refusal blocks holds for a value the field itself refuses too.
     void Rule(TFieldLineEdit* editor, std::function<bool(const QString&)> wrong, const QString& messageConstant, bool blocks);
 
     TfrmMain& Main() const { return m_Main; }

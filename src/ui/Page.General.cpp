@@ -89,8 +89,7 @@ void TGeneralPage::BuildModem()
     Rule(pin, [](const QString& t) { return !t.isEmpty() && !QRegularExpression(QStringLiteral("^[0-9]{4}$")).match(t).hasMatch(); },
          QStringLiteral("InvalidPin"), true);
     pin->setMaximumWidth(120);
-    // Secrets are shown only while they are typed.
-    pin->setEchoMode(QLineEdit::PasswordEchoOnEdit);
+    Secret(pin);
     m_PinRow = m_ModemRows->Count();
     m_ModemRows->Add(QStringLiteral("CapSimPin"), pin);
 
@@ -101,7 +100,7 @@ void TGeneralPage::BuildModem()
     m_ModemRows->Add(QStringLiteral("CapApnUser"), FreeText(cfg, QStringLiteral("GPRS:APN1.UN"), body));
     m_ApnRows << m_ModemRows->Count();
     TFieldLineEdit* apnPassword = FreeText(cfg, QStringLiteral("GPRS:APN1.PW"), body);
-    apnPassword->setEchoMode(QLineEdit::PasswordEchoOnEdit);
+    Secret(apnPassword);
     m_ModemRows->Add(QStringLiteral("CapApnPassword"), apnPassword);
 
     TFieldComboBox* ops = List(cfg, QStringLiteral("MDM1:CFG.OPS.DISPLAY"), body);
@@ -262,7 +261,7 @@ void TGeneralPage::BuildChannel(int channel)
     Rule(uc, [](const QString& t) { return t.size() > 6; }, QStringLiteral("InvalidIdentifier"), true);
     TFieldLineEdit* key = FreeText(sia, QStringLiteral("CRK"), c.SiaCodes);
     key->setObjectName(QStringLiteral("edtSIA%1CRK").arg(channel));
-    key->setEchoMode(QLineEdit::PasswordEchoOnEdit);
+    Secret(key);
     // A wrong key is shown but does not hold the user: the previous key is written.
     Rule(key, [](const QString& t) { return !PageRules::AesKeyAcceptable(t); }, QStringLiteral("InvalidAesKey"), false);
     TFieldCheckBox* cs = Check(sia, QStringLiteral("CS"), QStringLiteral("CapNewTcpSession"), c.SiaCodes);

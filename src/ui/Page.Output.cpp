@@ -23,10 +23,10 @@ TOutputPage::TOutputPage(TfrmMain& main) : TSettingsPageBase(pgOutput, main)
     QWidget* body = GroupBody(group);
     auto* rows = new TEditorRows(body);
 
-    TFieldComboBox* operation = List(relay, kDisplay, body);
-    operation->SetLookup(modules.Cfg->mdRelayOutputTypes(), QStringLiteral("ID"), QStringLiteral("CAPTION"));
-    operation->setMaximumWidth(240);
-    rows->Add(QStringLiteral("CapRelayOperation"), operation);
+    m_Operation = List(relay, kDisplay, body);
+    m_Operation->SetLookup(modules.Cfg->mdRelayOutputTypes(), QStringLiteral("ID"), QStringLiteral("CAPTION"));
+    m_Operation->setMaximumWidth(240);
+    rows->Add(QStringLiteral("CapRelayOperation"), m_Operation);
 
     m_Parameters = new QWidget(body);
     m_Parameters->setObjectName(QStringLiteral("pnlRelayParameters"));
@@ -59,10 +59,13 @@ TOutputPage::TOutputPage(TfrmMain& main) : TSettingsPageBase(pgOutput, main)
 
 void TOutputPage::FollowOperation()
 {
-    const TMemTable* relay = m_Main.Modules()->Evcfgex->mdEvcfgex();
-    QString type;
-    if (relay->Active() && !relay->IsEmpty())
-        type = relay->FieldByName(kDisplay).AsString();
+    const TdmEvcfgex* evcfgex = m_Main.Modules()->Evcfgex.get();
+    // Without the relay row (its defaults come from the data file) no operation has a place to
+    // go, and none can be chosen.
+    const bool editable = evcfgex->RelayCommandEditable();
+    m_Operation->setProperty("ruleDisabled", !editable);
+    m_Operation->setEnabled(editable);
+    const QString type = editable ? evcfgex->mdEvcfgex()->FieldByName(kDisplay).AsString() : QString();
     // Only these operations take parameters.
     const bool parameters = type == QLatin1String("mono") || type == QLatin1String("pulse");
     m_Parameters->setEnabled(parameters);
@@ -71,7 +74,7 @@ void TOutputPage::FollowOperation()
 void TOutputPage::EditParameters()
 {
     TMemTable* relay = m_Main.Modules()->Evcfgex->mdEvcfgex();
-    if (!GetRpValue || !relay->Active() || relay->IsEmpty())
+    if (!GetRpValue || !m_Main.Modules()->Evcfgex->RelayCommandEditable())
         return;
     if (relay->State() == TDataSetState::dsBrowse)
         relay->Edit();

@@ -24,6 +24,7 @@ public:
 
 private:
     void FollowOperation();
+    TFieldComboBox* m_Operation = nullptr;
     QWidget* m_Parameters = nullptr;
     QPushButton* m_SettingsButton = nullptr;
 };
