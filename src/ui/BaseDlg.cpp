@@ -61,21 +61,15 @@ int TfrmBaseDlg::ShowModal(QWidget* popupParent)
     DoBeforeShow();
     TModalHost* host = TModalHost::Main();
     const bool overMain = host && owner && owner == host->HostWidget();
-    TFormMode remembered = fmDisconnected;
-    if (overMain) {
-        remembered = host->FormMode();
-        host->SetFormMode(fmDisabled);
-        host->DisableActions();
-    }
+    if (overMain)
+        host->BeginModal();
     if (host)
         host->SetHasModalWindow(true);
     const int result = exec();
     if (host)
         host->SetHasModalWindow(false);
-    if (overMain) {
-        host->EnableActions();
-        host->SetFormMode(remembered);
-    }
+    if (overMain)
+        host->EndModal();
     return result;
 }
 

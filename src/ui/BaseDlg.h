@@ -23,8 +23,13 @@ public:
     virtual void SetFormMode(TFormMode mode) = 0;
     virtual void DisableActions() = 0;
     virtual void EnableActions() = 0;
+    // Paired around every modal dialog, however nested: true while at least one is open.
     virtual void SetHasModalWindow(bool value) = 0;
     virtual bool HasModalWindow() const = 0;
+    // A dialog over the main window holds it from opening to closing. The window's mode keeps
+    // following the link meanwhile, so closing the dialog shows the link as it is then.
+    virtual void BeginModal() = 0;
+    virtual void EndModal() = 0;
     virtual bool Disabled() const = 0;
     virtual void SetDisabled(bool value) = 0;
     static TModalHost* Main();

@@ -54,7 +54,7 @@ TMainActions::TMainActions(QWidget* owner) : QObject(owner), m_Owner(owner)
     Add("actChangeSuperAdminPassword", "CmdChangeSuperAdminPassword", "system-users",
         K(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_P), 1);
     Add("actFirmwareUpload", "CmdFirmwareUpload", "software-update-available", K(Qt::CTRL | Qt::SHIFT | Qt::Key_U), 1);
-    Add("actGetStatus", "CmdGetStatus", "network-receive", K(Qt::CTRL | Qt::SHIFT | Qt::Key_G), 0);
+    Add("actGetStatus", "CmdGetStatus", "network-receive", K(Qt::CTRL | Qt::SHIFT | Qt::Key_G), 1);
     Add("actManualCancelAlarms", "CmdManualCancelAlarms", "alarm", K(Qt::CTRL | Qt::SHIFT | Qt::Key_M), 0);
     Add("actSaveToFile", "CmdSaveToFile", "document-save", Standard(K::Save, K(Qt::CTRL | Qt::Key_S)), 0);
     Add("actRestartModule", "CmdRestartModule", "system-reboot", K(Qt::CTRL | Qt::SHIFT | Qt::Key_B), 0);

@@ -206,8 +206,14 @@ void TfrmMain::DoAfterCreated(TDataModules& modules, TConnectionManager* link)
     TSettings* settings = Settings();
     TdmMain* main = modules.Main.get();
     main->ShowMessage = [this](TMessageType type, const QString& text) { QueueMessage(type, text); };
-    main->RefreshActions = [this] { SetActionsVisibilities(); };
-    settings->OnEnableWriteChanged = [this] { SetActionsEnableds(); };
+    // After a read or a package load the permissions may forbid the page shown.
+    main->RefreshActions = [this] {
+        SetActionsVisibilities();
+        SetCustomProperties();
+    };
+    settings->OnEnableWriteChanged = [this] { SetActionsVisibilities(); };
+    modules.Cfg->OnCfgRowTaken = [this] { SetCustomProperties(); };
+    modules.Cfg->OnActionsChanged = [this] { SetActionsVisibilities(); };
     settings->OnLanguageChanged = [this](int) {
         if (!InitPhase())
             QMetaObject::invokeMethod(this, [this] { Localize(); }, Qt::QueuedConnection);
@@ -337,17 +343,24 @@ void TfrmMain::SetActionsEnableds()
         cs.EnableWrite = s->AsBoolean(QStringLiteral("ENABLE_WRITE"));
         cs.EventsFollow = s->AsBoolean(QStringLiteral("EVENTS_FOLLOW"));
     }
+    // While the window is held its keys must not reach behind the operation or the dialog:
+    // no command, page, help or navigation key acts. Quit stays; it asks first.
+    const bool held = Held();
     for (const QString& name : m_Actions->CommandBarOrder()) {
         QAction* a = m_Actions->Get(name);
         // A command held by DisableActions stays disabled until EnableActions.
         if (TMainActions::Tag(a) == 2)
             continue;
-        a->setEnabled(CommandEnabled(name, cs));
+        a->setEnabled(!held && CommandEnabled(name, cs));
     }
     const bool disconnected = EffectiveFormMode() == fmDisconnected;
     for (const char* mode : {"actSetConnectionModeUSB", "actSetConnectionModeQiv", "actSetConnectionModeKestrel",
                              "actSetConnectionModeVarnApi", "actSetConnectionModeUDP"})
-        m_Actions->Get(QLatin1String(mode))->setEnabled(disconnected);
+        m_Actions->Get(QLatin1String(mode))->setEnabled(disconnected && !held);
+    for (const QString& name : m_Actions->PageActions())
+        m_Actions->Get(name)->setEnabled(!held);
+    for (const char* name : {"actHelp", "actFocusNavigation"})
+        m_Actions->Get(QLatin1String(name))->setEnabled(!held);
 }
 
 void TfrmMain::SetFormMode(TFormMode mode)
@@ -401,6 +414,7 @@ void TfrmMain::DisableActions()
             TMainActions::SetTag(a, 2);
             a->setEnabled(false);
         }
+    SetActionsEnableds();
 }
 
 void TfrmMain::EnableActions()
@@ -414,14 +428,37 @@ void TfrmMain::EnableActions()
     SetDisabled(false);
 }
 
+void TfrmMain::BeginModal()
+{
+    if (m_ModalsOverMain++ > 0)
+        return;
+    // An operation that held the window before the dialog opened still holds it afterwards.
+    m_HeldBeforeModal = !m_CanEnable;
+    DisableActions();
+    ApplyFormMode();
+}
+
+void TfrmMain::EndModal()
+{
+    if (m_ModalsOverMain == 0 || --m_ModalsOverMain > 0)
+        return;
+    // The stored mode followed the link while the dialog was open; only the dialog's hold goes.
+    // A progress shown meanwhile keeps the window until it is hidden.
+    if (m_HeldBeforeModal || m_Progress->isVisible())
+        ApplyFormMode();
+    else
+        EnableActions();
+}
+
 void TfrmMain::SetCustomProperties()
 {
-    if (!m_Connected && m_CurrentPage != pgConnection) {
+    const TRuleState rules = RuleState();
+    // Tables of the offline configurator are shown without a link.
+    if (!rules.Active() && m_CurrentPage != pgConnection) {
         ShowPage(pgConnection);
         return;
     }
-    const TRuleState rules = RuleState();
-    if (!rules.SuperAdmin && !PageAllowed(m_CurrentPage, rules) && !m_HasModalWindow) {
+    if (!rules.SuperAdmin && !PageAllowed(m_CurrentPage, rules) && !HasModalWindow()) {
         ShowPage(pgConnection);
         return;
     }
@@ -539,10 +576,17 @@ bool TfrmMain::ChangePage(TPage page)
     TSettings* settings = Settings();
     if (page != pgServers && settings && !m_Disabled && m_FormMode == fmConnected
         && settings->AsBoolean(QStringLiteral("ENABLE_WRITE")) && m_HasAdminPrivileges && m_Modules->Main->HasModifications()) {
-        if (TfrmMessageDlg::ShowQuestion(this, Msg(QStringLiteral("WriteModificationsQuestion"))) == TfrmMessageDlg::mrYes)
-            Write();
-        else
+        // Reading gives the changes up, so only an explicit No reads. A question closed any
+        // other way (Escape, its close button, the link going down) keeps them and the page.
+        const int answer = TfrmMessageDlg::ShowQuestion(this, Msg(QStringLiteral("WriteModificationsQuestion")));
+        if (answer == TfrmMessageDlg::mrYes) {
+            if (!Write())
+                return false;
+        } else if (answer == TfrmMessageDlg::mrNo) {
             Read();
+        } else {
+            return false;
+        }
     }
     ShowPage(page);
     return true;
@@ -578,6 +622,9 @@ void TfrmMain::ShowHelpForPage()
 void TfrmMain::ExecuteCommand(const QString& name)
 {
     LogMessage(ltDebug, name + QStringLiteral("(") + kSender + QStringLiteral(")"), QStringLiteral("Execute.."));
+    // The item of the page already shown changes nothing, so it has nothing to ask either.
+    if (const int page = PageOfAction(name); page >= 0 && page == m_CurrentPage)
+        return;
     if (name != QLatin1String("actATLog") && !ValidationGate())
         return;
     if (const int page = PageOfAction(name); page >= 0) {
@@ -637,8 +684,12 @@ void TfrmMain::ExecuteCommand(const QString& name)
             settings->SaveSettingValue(QStringLiteral("UI"), QStringLiteral("Skin"), QStringLiteral("DevExpressStyle"));
             TfrmMessageDlg::ShowInformation(this, Msg(QStringLiteral("NeedRestartRemoter")));
         }
-    } else if (name == QLatin1String("actQuit"))
+    } else if (name == QLatin1String("actQuit")) {
+        // Quitting stops a running operation only when the user says so.
+        if (OperationRunning() && !StopOperationForClosing())
+            return;
         close();
+    }
     else if (name == QLatin1String("actFocusNavigation"))
         m_Nav->setFocus();
     else if (auto* registryPage = qobject_cast<TRegistryPage*>(m_Pages[m_CurrentPage]))
@@ -777,15 +828,22 @@ void TfrmMain::Read()
 
 void TfrmMain::StartReadWriteTimer() { m_ReadWriteTimer->start(); }
 
-void TfrmMain::Write()
+bool TfrmMain::Write()
 {
     TSettings* settings = Settings();
     const TMemTable* cfg = m_Modules->Cfg->mdCfg();
-    if (cfg->FindField(QStringLiteral("REP:CFG.UC")) && cfg->FieldByName(QStringLiteral("REP:CFG.UC")).AsString().isEmpty()) {
+    const QString userCode = QStringLiteral("REP:CFG.UC");
+    if (cfg->FindField(userCode) && cfg->FieldByName(userCode).AsString().isEmpty()) {
         LogMessage(ltDebug, Sender(QStringLiteral("actWriteExecute")), QStringLiteral("REP:CFG.UC is empty"));
         TfrmMessageDlg::ShowWarning(this, Msg(QStringLiteral("UserCodeForCidRequired")));
         ShowPage(pgGeneral);
-        return;
+        // The missing value is typed where the page shows it.
+        if (auto* general = qobject_cast<TSettingsPageBase*>(m_Pages[pgGeneral]))
+            for (TBoundEditor* editor : general->BoundEditors())
+                if (editor->BoundTable() == cfg && editor->BoundField() == userCode)
+                    if (auto* w = dynamic_cast<QWidget*>(editor); w && w->isVisible() && w->isEnabled())
+                        w->setFocus(Qt::OtherFocusReason);
+        return false;
     }
     if (QWidget* f = focusWidget()) {
         // A pending edit goes into its table before the write (and its review) starts.
@@ -793,11 +851,12 @@ void TfrmMain::Write()
             editor->Commit();
     }
     if (settings->AsBoolean(QStringLiteral("REVIEW_BEFORE_WRITE")) && !TfrmWriteReviewDlg::Review(this, *m_Modules->Main))
-        return;
+        return false;
     DisableActions();
     settings->SetValue(QStringLiteral("READ_WRITE_OPERATION_TYPE"), 1);
     settings->SetValue(QStringLiteral("READ_WRITE_OPERATION_STATUS"), 1);
     m_ReadWriteTimer->start();
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -915,9 +974,30 @@ void TfrmMain::ProgressCanceled(TTransferMode mode)
     }
 }
 
+bool TfrmMain::OperationRunning() const
+{
+    const TSettings* settings = Settings();
+    return m_Disabled || (m_Progress && m_Progress->isVisible())
+           || (settings && settings->AsInteger(QStringLiteral("READ_WRITE_OPERATION_STATUS")) != 0);
+}
+
+bool TfrmMain::StopOperationForClosing()
+{
+    if (TfrmMessageDlg::ShowQuestion(this, Msg(QStringLiteral("CloseDuringOperationQuestion"))) != TfrmMessageDlg::mrYes)
+        return false;
+    // It may have ended while the question was open.
+    if (OperationRunning()) {
+        LogMessage(ltDebug, Sender(QStringLiteral("FormClose")), QStringLiteral("Operation stopped for closing."));
+        const TTransferMode mode = m_Progress->isVisible() ? m_Progress->TransferMode() : tmNone;
+        m_Progress->hide();
+        ProgressCanceled(mode);
+    }
+    return true;
+}
+
 void TfrmMain::ProgressHidden()
 {
-    if (m_HasModalWindow)
+    if (HasModalWindow())
         return;
     EnableActions();
     SetDisabled(false);
@@ -969,7 +1049,8 @@ void TfrmMain::Localize()
 void TfrmMain::NextLanguage()
 {
     TSettings* settings = Settings();
-    if (!settings || InitPhase() || !settings->AsBoolean(QStringLiteral("MULTILANGUAGE")))
+    // Not behind a running operation or an open dialog; the key is taken all the same.
+    if (!settings || InitPhase() || Held() || !settings->AsBoolean(QStringLiteral("MULTILANGUAGE")))
         return;
     TMemTable* languages = settings->mdLanguages();
     if (!languages->Active() || languages->IsEmpty())
@@ -1079,6 +1160,13 @@ void TfrmMain::closeEvent(QCloseEvent* event)
         return;
     }
     if (!ValidationGate()) {
+        event->ignore();
+        return;
+    }
+    // The title bar's close never cuts an operation short unasked: a write stopped in the middle
+    // leaves the module half-written. (That close comes from the window system; the program's
+    // own closes, Quit among them, have decided already.)
+    if (event->spontaneous() && OperationRunning() && !StopOperationForClosing()) {
         event->ignore();
         return;
     }

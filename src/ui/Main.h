@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QQueue>
 
+#include <algorithm>
 #include <array>
 
 class QDockWidget;
@@ -58,14 +59,17 @@ public:
     // State.
     bool Connected() const { return m_Connected; }
     TFormMode FormMode() const override { return m_FormMode; }
-    TFormMode EffectiveFormMode() const { return m_Disabled ? fmDisabled : m_FormMode; }
+    // Disabled while an operation or a dialog over the window holds it; otherwise the link's mode.
+    TFormMode EffectiveFormMode() const { return m_Disabled || m_ModalsOverMain > 0 ? fmDisabled : m_FormMode; }
     void SetFormMode(TFormMode mode) override;
     bool Disabled() const override { return m_Disabled; }
     void SetDisabled(bool value) override;
     bool HasAdminPrivileges() const { return m_HasAdminPrivileges; }
     bool HasSuperAdminPrivileges() const { return m_HasSuperAdminPrivileges; }
-    bool HasModalWindow() const override { return m_HasModalWindow; }
-    void SetHasModalWindow(bool value) override { m_HasModalWindow = value; }
+    bool HasModalWindow() const override { return m_ModalWindows > 0; }
+    void SetHasModalWindow(bool value) override { m_ModalWindows = std::max(0, m_ModalWindows + (value ? 1 : -1)); }
+    void BeginModal() override;
+    void EndModal() override;
     QWidget* HostWidget() override { return this; }
     bool Configurator() const { return m_Configurator; }
     void SetConfigurator(bool value) { m_Configurator = value; }
@@ -74,6 +78,10 @@ public:
     bool CheckConnectionParametersFailed() const { return m_CheckConnectionParametersFailed; }
     void SetCheckConnectionParametersFailed(bool value) { m_CheckConnectionParametersFailed = value; }
     bool CanEnable() const { return m_CanEnable; }
+    // Nothing but Quit may act: an operation runs, a command is under way or a dialog is open.
+    bool Held() const { return EffectiveFormMode() == fmDisabled || !m_CanEnable; }
+    // A read, a write or another job of the module is under way (its progress is shown).
+    bool OperationRunning() const;
 
     // Operations other units call.
     TRuleState RuleState() const;
@@ -103,7 +111,8 @@ public:
     void Connect();
     void Disconnect();
     void Read();
-    void Write();
+    // False when the write did not start (a required value is missing, the review was left).
+    bool Write();
     // Starts the read/write timer that runs the operation the settings name.
     void StartReadWriteTimer();
 
@@ -147,6 +156,8 @@ private:
     void ApplyFormMode();
     void ShowHelpForPage();
     void ProgressCanceled(TTransferMode mode);
+    // Asks whether to stop the running operation for closing; Yes stops it.
+    bool StopOperationForClosing();
     void ProgressHidden();
 
     TDataModules* m_Modules = nullptr;
@@ -177,7 +188,9 @@ private:
     bool m_Locked = false;
     bool m_CheckConnectionParametersFailed = false;
     bool m_ModuleNameChange = false;
-    bool m_HasModalWindow = false;
+    int m_ModalWindows = 0;
+    int m_ModalsOverMain = 0;
+    bool m_HeldBeforeModal = false;
     bool m_CloseInProgress = false;
     bool m_ConnectedForced = false;
     bool m_ChangingVisibility = false;
