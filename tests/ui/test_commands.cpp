@@ -371,7 +371,8 @@ TEST_F(CommandsTest, FollowWithoutReadTablesAsksReadsFirstThenFollows)
     const QStringList journal = module->Journal();
     const int firstRead = int(journal.indexOf(QRegularExpression("^INCF.*")));
     EXPECT_GE(firstRead, 0) << journal.join('|').toStdString();
-    EXPECT_TRUE(WindowUsable());
+    // The read's hold is released by the window's read/write timer, one tick after the job ends.
+    EXPECT_TRUE(PumpUntil([&] { return WindowUsable(); }, 5000));
 }
 
 TEST_F(CommandsTest, TheConfiguratorFillsDefaultTablesAtTheChosenLevelAndExportsOffline)
