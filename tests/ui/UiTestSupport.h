@@ -139,7 +139,7 @@ protected:
         return PumpUntil([&] {
             return window->Connected() && !link->Connecting() && link->ProgressbarTransferMode() == tmNone
                    && Settings().AsInteger("READ_WRITE_OPERATION_STATUS") == 0 && !link->DataSlot()->HasJob()
-                   && !window->Disabled();
+                   && !window->Held();
         }, 20000);
     }
 

@@ -149,7 +149,7 @@ protected:
     {
         const bool idle = PumpUntil([&] {
             return Settings().AsInteger("READ_WRITE_OPERATION_STATUS") == 0 && !link->DataSlot()->HasJob()
-                   && !window->Disabled() && !TfrmMessageDlg::IsShowing() && !window->Progress()->isVisible();
+                   && !window->Held() && !TfrmMessageDlg::IsShowing() && !window->Progress()->isVisible();
         }, 20000);
         Settle();
         return idle;
