@@ -20,6 +20,8 @@
 #include "UiHarness.h"
 #include "UiSoak.h"
 
+#include <QDirIterator>
+
 #include <poll.h>
 #include <sys/prctl.h>
 #include <signal.h>
@@ -100,6 +102,22 @@ int RunSeed(int fd, quint32 seed, int seconds)
     };
     soak.OnAlive = [fd] { WriteLine(fd, QStringLiteral("alive")); };
     soak.Run(MaxStepsPerRun, seconds * 1000);
+    // A run that got stuck: the newest lines of the program's error log say more.
+    if (soak.Count(ucStuck) > 0) {
+        QDirIterator it(harness.UserDataFolder(), {QStringLiteral("*error.log")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile f(it.next());
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            const QList<QByteArray> lines = f.readAll().split('\n');
+            for (qsizetype i = std::max<qsizetype>(0, lines.size() - 25); i < lines.size(); ++i)
+                if (!lines[i].trimmed().isEmpty()) {
+                    WriteLine(fd, QStringLiteral("log ") + QString::fromUtf8(lines[i]));
+                    if (fd < 0)
+                        std::fprintf(stderr, "error log: %s\n", lines[i].constData());
+                }
+        }
+    }
     const TUiSoak::TStats& st = soak.Stats();
     WriteLine(fd, QStringLiteral("stats %1 %2 %3 %4 %5").arg(st.SettledChecks).arg(st.ChecksWithPending).arg(st.ConnectedChecks).arg(st.WritesConfirmed).arg(st.TableWrites));
     WriteLine(fd, QStringLiteral("done %1").arg(soak.Steps().size()));
@@ -191,6 +209,8 @@ void Run(TTotals& totals, quint32 seed, int seconds)
                 if (std::sscanf(line.c_str(), "stats %d %d %d %d %d", &a, &b, &c, &d, &e) == 5)
                     totals.Settled += a, totals.SettledPending += b, totals.ConnectedSteps += c, totals.WritesConfirmed += d,
                         totals.TableWrites += e;
+            } else if (line.rfind("log ", 0) == 0) {
+                std::fprintf(stderr, "ui_soak: seed %u: error log: %s\n", seed, line.c_str() + 4);
             } else if (line.rfind("done ", 0) == 0) {
                 done = true;
             }

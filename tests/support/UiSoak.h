@@ -66,6 +66,7 @@
 #include <QTreeView>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -988,8 +989,28 @@ private:
                && !m_T.Window->Progress()->isVisible();
     }
 
+    // Verbose runs say at every step what became of the secrets and of the edits waiting.
+    void Trace()
+    {
+        const QMap<QString, QStringList> secrets = SecretValues();
+        for (auto it = secrets.cbegin(); it != secrets.cend(); ++it)
+            if (m_TraceSecrets.contains(it.key()) && m_TraceSecrets.value(it.key()) != it.value())
+                std::fprintf(stderr, "ui soak trace: secret %s: [%s] -> [%s]\n", qPrintable(it.key().section(QLatin1Char('|'), 2)),
+                             qPrintable(m_TraceSecrets.value(it.key()).join(QLatin1Char(','))), qPrintable(it.value().join(QLatin1Char(','))));
+        m_TraceSecrets = secrets;
+        if (OperationRunning())
+            return;
+        const TPendingState pending = Pending();
+        QStringList keys = pending.Changes.keys();
+        if (keys != m_TraceEdits)
+            std::fprintf(stderr, "ui soak trace: edits waiting: %s\n", qPrintable(keys.join(QStringLiteral(", "))));
+        m_TraceEdits = keys;
+    }
+
     void Check()
     {
+        if (m_Verbose)
+            Trace();
         ScanJournal();
         // The window follows the link on its 100 ms timers: calm counts from the link's last change.
         const bool linkUp = m_T.Link->Connected();
@@ -1046,10 +1067,12 @@ private:
         }
         if (!m_RunningSince.isValid())
             m_RunningSince.start();
-        else if (!m_EndlessReported && m_RunningSince.elapsed() > Scaled(120000)) {
+        else if (!m_EndlessReported && m_RunningSince.elapsed() > Scaled(60000)) {
             m_EndlessReported = true;
             Violation(ucStuck, QStringLiteral("an operation does not end"),
-                      QStringLiteral("an operation has been running for %1 s (%2)").arg(m_RunningSince.elapsed() / 1000).arg(StateText()));
+                      QStringLiteral("an operation has been running for %1 s (%2; the connection's last events: %3)")
+                          .arg(m_RunningSince.elapsed() / 1000)
+                          .arg(StateText(), RecentRemoterEvents(8)));
         }
     }
 
@@ -1318,10 +1341,34 @@ private:
             .arg(m_T.Window->Disabled());
     }
 
+    // The newest lines of the connection page's event list, newest last.
+    QString RecentRemoterEvents(int count) const
+    {
+        QStringList lines;
+        const TMemTable* t = m_T.Modules->Main->mdRemoterEvents();
+        if (t && t->Active())
+            if (const TField* ts = t->FindField(QStringLiteral("TIMESTAMP")), *ev = t->FindField(QStringLiteral("EVENT")); ts && ev) {
+                QList<QPair<QString, QString>> rows;
+                for (int r = 0; r < t->RecordCount(); ++r)
+                    rows << qMakePair(t->RowValue(r, ts->Index()).toDateTime().toString(QStringLiteral("HH:mm:ss.zzz")), t->RowValue(r, ev->Index()).toString());
+                std::sort(rows.begin(), rows.end());
+                for (qsizetype i = std::max<qsizetype>(0, rows.size() - count); i < rows.size(); ++i)
+                    lines << rows[i].first + QLatin1Char(' ') + Flat(rows[i].second);
+            }
+        return lines.join(QStringLiteral(" | "));
+    }
+
     void FinishTick()
     {
         if (OnAlive)
             OnAlive();
+        // A person facing a progress that does not end presses its Cancel after a while.
+        TfrmProgressbarDlg* progress = m_T.Window->Progress();
+        if (m_FinishClock.elapsed() > Scaled(60000) && progress->isVisible() && progress->CloseButton()->isEnabled()
+            && !m_FinishCancelled) {
+            m_FinishCancelled = true;
+            QTest::mouseClick(progress->CloseButton(), Qt::LeftButton);
+        }
         ScanJournal();
         CheckHeld();
         CheckEndless();
@@ -1355,7 +1402,9 @@ private:
         }
         if (forced) {
             Violation(ucStuck, QStringLiteral("the window never became calm at the end"),
-                      QStringLiteral("the window did not become calm within 120 s after the last step (%1)").arg(StateText()));
+                      QStringLiteral("the window did not become calm within 120 s after the last step, Cancel on the progress pressed %1 (%2)")
+                          .arg(m_FinishCancelled)
+                          .arg(StateText()));
             if (m_Loop)
                 m_Loop->quit();
             return;
@@ -1376,6 +1425,9 @@ private:
     QList<TUiSoakViolation> m_Violations;
     bool m_Finishing = false;
     QElapsedTimer m_FinishClock;
+    bool m_FinishCancelled = false;
+    QMap<QString, QStringList> m_TraceSecrets;
+    QStringList m_TraceEdits;
 
     QTimer m_Heartbeat;
     QElapsedTimer m_Beat;
