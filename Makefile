@@ -25,9 +25,11 @@ sim: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# The same suite under AddressSanitizer and UndefinedBehaviorSanitizer (CI runs it after `test`).
+# The same suite under AddressSanitizer and UndefinedBehaviorSanitizer (CI runs it after `test`),
+# the window's library and its tests included (they run on the offscreen platform); the benchmark
+# programs stay out.
 test-sanitize: setup
-	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DNOVASET_SANITIZE=ON -DNOVASET_BUILD_UI=OFF -DNOVASET_BUILD_BENCH=OFF
+	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DNOVASET_SANITIZE=ON -DNOVASET_BUILD_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 900

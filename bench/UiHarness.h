@@ -13,6 +13,7 @@
 #include "Connection.Manager.h"
 #include "DataModules.h"
 #include "EventsDM.h"
+#include "HID.Connector.h"
 #include "Main.h"
 #include "MainDM.h"
 #include "Program.Simulator.h"
@@ -83,11 +84,26 @@ inline QString WriteScenarioWithEvents(const QString& folder, int events)
     return file;
 }
 
+// The default scenario with the given top-level objects replaced (for example a shorter restart),
+// written where the simulator's loader finds its base scenario.
+inline QString WriteScenario(const QString& folder, const QString& name, const QJsonObject& overrides)
+{
+    QJsonObject root = overrides;
+    root.insert(QStringLiteral("base"), TSimScenario::DefaultFile());
+    const QString file = QDir(folder).filePath(name);
+    QFile f(file);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(QJsonDocument(root).toJson());
+    return file;
+}
+
 class TUiHarness {
 public:
     // Everything up to the shown main window; the simulated module runs the given scenario file
-    // (the default one when empty), or there is none (the program without --simulator).
-    bool Start(const QString& scenarioFile, QString* error, bool simulator = true)
+    // (the default one when empty), or there is none (the program without --simulator). Without
+    // network the modes other than USB have no transport, so nothing reaches out to a real
+    // server whatever is typed into their parameters.
+    bool Start(const QString& scenarioFile, QString* error, bool simulator = true, bool network = true)
     {
         TAppEnvironment env;
         env.ExePath = QStringLiteral(NOVASET_BUILD_DIR "/" NOVASET_EXE_NAME);
@@ -100,7 +116,12 @@ public:
             return false;
         m_Manager->CreateFormDeferred(m_Window, [] { return new TfrmMain(); });
         m_Modules = std::make_unique<TDataModules>();
-        m_Link = std::make_unique<TConnectionManager>();
+        if (network)
+            m_Link = std::make_unique<TConnectionManager>();
+        else
+            m_Link = std::make_unique<TConnectionManager>([](TConnectionMode mode) -> std::shared_ptr<TConnector> {
+                return mode == cmUSB ? std::make_shared<THIDConnector>() : nullptr;
+            });
         m_Link->Start();
         m_Modules->ConnectLink(*m_Link);
         m_Manager->IsModuleConnected = [this] { return m_Link->Connected(); };
@@ -134,6 +155,7 @@ public:
     TConnectionManager& Link() { return *m_Link; }
     TSimModule& Module() { return m_Simulator->Module(); }
     TSettings& Settings() { return *m_Modules->Main->Settings(); }
+    QString UserDataFolder() const { return m_UserData.path(); }
 
     bool LinkIdle()
     {

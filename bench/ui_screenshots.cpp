@@ -1,10 +1,15 @@
 // Writes a PNG of every page of the main window, connected to the simulated module with its
-// tables read and its events queried, into the folder given (docs/screenshots by `make
-// screenshots`, which runs this under Xvfb).
+// tables read and its events queried, and of the review before writing with a few changes
+// listed, into the folder given (docs/screenshots by `make screenshots`, which runs this under
+// Xvfb).
 
+#include "CfgDM.h"
+#include "FieldEdit.h"
 #include "HelpTopics.h"
+#include "IncfDM.h"
 #include "StatusDM.h"
 #include "UiHarness.h"
+#include "WriteReviewDlg.h"
 
 #include <QPixmap>
 #include <QTimer>
@@ -60,5 +65,26 @@ int main(int argc, char** argv)
         }
         std::printf("%s\n", qPrintable(file));
     }
+
+    // The review before writing, with what a person typically changes: an input renamed, the
+    // APN and a server's port changed.
+    harness.Window().ChangePage(pgInputs);
+    TMemTable* incf = harness.Modules().Incf->mdIncf();
+    if (incf->Locate(QStringLiteral("UID"), QStringLiteral("INCF000002")) && harness.Modules().Incf->ModifyIncf()) {
+        incf->FieldByName(QStringLiteral("NAME")).SetAsString(QStringLiteral("Back door"));
+        harness.Modules().Incf->PostIncf(ssModified);
+    }
+    WriteField(*harness.Modules().Cfg->mdCfg(), QStringLiteral("GPRS:APN1.APN"), QStringLiteral("internet.example"));
+    WriteField(*harness.Modules().Cfg->mdCfg(), QStringLiteral("REM:IPR1.PORT"), 2021);
+    TfrmWriteReviewDlg review(*harness.Modules().Main, &harness.Window());
+    review.show();
+    settle(500);
+    const QString file = QDir(folder).filePath(QStringLiteral("write-review.png"));
+    if (review.Preview().IsEmpty() || !review.grab().save(file)) {
+        std::fprintf(stderr, "cannot write %s (%lld changes listed)\n", qPrintable(file), static_cast<long long>(review.Preview().Lines().size()));
+        return 1;
+    }
+    std::printf("%s\n", qPrintable(file));
+    review.close();
     return 0;
 }
