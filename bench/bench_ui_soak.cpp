@@ -95,6 +95,9 @@ int RunSeed(int fd, quint32 seed, int seconds)
     target.Password = QStringLiteral("9876");
     target.Folder = QDir(files.path()).filePath(QStringLiteral("files"));
     target.TimeScale = TimeScale();
+    // The slowest fault the soak injects is over within seconds: an operation not over in 30 s
+    // has no end (and the run ends soon after, so a stuck run costs little of the bench's time).
+    target.PatienceMs = 30000;
     TUiSoak soak(target, seed);
     soak.OnStep = [fd](int number, const QString& step) { WriteLine(fd, QStringLiteral("step %1 %2").arg(number).arg(step)); };
     soak.OnViolation = [fd](const TUiSoakViolation& v) {
@@ -250,6 +253,8 @@ int main(int argc, char* argv[])
     const auto end = TClock::now() + std::chrono::seconds(seconds);
     for (quint32 s = seed; TClock::now() < end; ++s) {
         const int left = int(std::chrono::duration_cast<std::chrono::seconds>(end - TClock::now()).count());
+        if (left < 5 && totals.Runs > 0)
+            break;
         Run(totals, s, std::max(5, std::min(RunSeconds, left)));
     }
     std::printf("ui_soak_seed=%u\n", seed);

@@ -50,6 +50,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QGroupBox>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QEventLoop>
 #include <QFile>
 #include <QHash>
@@ -95,6 +98,9 @@ struct TUiSoakTarget {
     TSimModule* Module = nullptr;
     QString Password;   // the module's administrator password
     QString Folder;     // where the file commands save and find their files
+    // How long an operation may run before it counts as never ending, and how long the end of a
+    // run waits for calm before the person presses the progress's Cancel (twice that: gives up).
+    int PatienceMs = 60000;
     // Stretches the time limits (the two-second answer, the calm and patience times) for slow
     // builds such as the sanitizers'.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -629,6 +635,8 @@ private:
                                                                leave == 0 ? QStringLiteral(", Tab") : leave == 1 ? QStringLiteral(", Enter") : QString()),
                      [this, x, text, leave] {
                          Click(x);
+                         if (m_Verbose)
+                             std::fprintf(stderr, "ui soak trace: focus after the click: %s\n", qPrintable(Describe(FocusIn(m_T.Window))));
                          if (!x || FocusIn(m_T.Window) != x)
                              return;   // the click went elsewhere (a message, a disabled editor)
                          m_Dirty << QPointer<QWidget>(x.data());
@@ -730,9 +738,27 @@ private:
             if (!lineEditors.isEmpty() && (modulePage || !connected))
                 AddEdit(c, modulePage ? 16 : 4, PickOne(lineEditors));
             AddGridClicks(page, c, 4);
+            // A folded group is unfolded (and an open one folded) by a click on its caption.
+            QList<QGroupBox*> groups;
+            for (QGroupBox* g : Visible<QGroupBox>(page))
+                if (!g->title().isEmpty())
+                    groups << g;
+            if (!groups.isEmpty()) {
+                QGroupBox* g = PickOne(groups);
+                QStyleOptionGroupBox o;
+                o.initFrom(g);
+                o.text = g->title();
+                o.subControls = QStyle::SC_GroupBoxLabel;
+                const QPoint at = g->style()->subControlRect(QStyle::CC_GroupBox, &o, QStyle::SC_GroupBoxLabel, g).center();
+                QPointer<QGroupBox> p(g);
+                c.push_back({3, QStringLiteral("click the caption of %1 \"%2\"").arg(Describe(g), g->title().trimmed()), [this, p, at] {
+                                 if (p)
+                                     Click(p, at);
+                             }});
+            }
             TConnectionPage* cp = w->ConnectionPage();
             if (page == cp) {
-                if (!connected && cp->PasswordEditor()->isEnabled())
+                if (!connected && cp->PasswordEditor()->isEnabled() && cp->PasswordEditor()->isVisible())
                     AddEdit(c, 12, cp->PasswordEditor());
                 if (m_T.Link->ConnectionMode() != cmUSB) {
                     QPointer<QWidget> x(cp->ModeButton(cmUSB));
@@ -1044,7 +1070,7 @@ private:
         }
         if (!m_HeldSince.isValid())
             m_HeldSince.start();
-        else if (!m_HeldReported && m_HeldSince.elapsed() > Scaled(15000)) {
+        else if (!m_HeldReported && m_HeldSince.elapsed() > Scaled(std::min(15000, m_T.PatienceMs))) {
             m_HeldReported = true;
             Violation(ucStuck, QStringLiteral("the window stays blocked with nothing running"),
                       QStringLiteral("the window stays blocked with nothing running for %1 s (disabled %2, form mode %3, progress shown %4, "
@@ -1067,7 +1093,7 @@ private:
         }
         if (!m_RunningSince.isValid())
             m_RunningSince.start();
-        else if (!m_EndlessReported && m_RunningSince.elapsed() > Scaled(60000)) {
+        else if (!m_EndlessReported && m_RunningSince.elapsed() > Scaled(m_T.PatienceMs)) {
             m_EndlessReported = true;
             Violation(ucStuck, QStringLiteral("an operation does not end"),
                       QStringLiteral("an operation has been running for %1 s (%2; the connection's last events: %3)")
@@ -1364,7 +1390,7 @@ private:
             OnAlive();
         // A person facing a progress that does not end presses its Cancel after a while.
         TfrmProgressbarDlg* progress = m_T.Window->Progress();
-        if (m_FinishClock.elapsed() > Scaled(60000) && progress->isVisible() && progress->CloseButton()->isEnabled()
+        if (m_FinishClock.elapsed() > Scaled(m_T.PatienceMs) && progress->isVisible() && progress->CloseButton()->isEnabled()
             && !m_FinishCancelled) {
             m_FinishCancelled = true;
             QTest::mouseClick(progress->CloseButton(), Qt::LeftButton);
@@ -1372,7 +1398,7 @@ private:
         ScanJournal();
         CheckHeld();
         CheckEndless();
-        const bool forced = m_FinishClock.elapsed() > Scaled(120000);
+        const bool forced = m_FinishClock.elapsed() > Scaled(2 * m_T.PatienceMs);
         if (QWidget* popup = QApplication::activePopupWidget()) {
             QTest::keyClick(popup, Qt::Key_Escape);
         } else if (QWidget* modal = QApplication::activeModalWidget()) {
@@ -1402,7 +1428,8 @@ private:
         }
         if (forced) {
             Violation(ucStuck, QStringLiteral("the window never became calm at the end"),
-                      QStringLiteral("the window did not become calm within 120 s after the last step, Cancel on the progress pressed %1 (%2)")
+                      QStringLiteral("the window did not become calm within %1 s after the last step, Cancel on the progress pressed %2 (%3)")
+                          .arg(Scaled(2 * m_T.PatienceMs) / 1000)
                           .arg(m_FinishCancelled)
                           .arg(StateText()));
             if (m_Loop)
