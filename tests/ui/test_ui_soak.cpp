@@ -23,8 +23,8 @@ struct TKnownFinding {
 const std::vector<TKnownFinding>& KnownFindings()
 {
     static const std::vector<TKnownFinding> known = {
-        {"the connection manager stays connected and connecting at once after a connect the person cancelled or the link "
-         "interrupted: the Connecting progress never ends and the window stays disabled",
+        {"after a (re)connect the module's identification and a job queued before the link came up wait for each other "
+         "(connection manager and data slot): the Connecting progress never ends and the window stays disabled",
          [](const TUiSoakViolation& v) { return v.Check == ucStuck && v.What.contains(QLatin1String("link connected 1 connecting 1")); }},
         {"the connection manager stays disconnecting after Disconnect on a link that is already down",
          [](const TUiSoakViolation& v) { return v.Check == ucStuck && v.What.contains(QLatin1String("disconnecting 1")); }},
