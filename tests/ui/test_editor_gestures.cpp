@@ -18,6 +18,7 @@
 
 #include <QAbstractSpinBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPushButton>
 #include <QScrollArea>
@@ -144,6 +145,25 @@ protected:
         nav->scrollToItem(item);
         QTest::mouseClick(nav->viewport(), Qt::LeftButton, Qt::NoModifier, nav->visualItemRect(item).center());
         Settle();
+    }
+    // Runs the work inside the dialog's own event loop once the dialog is shown and active, so
+    // the focus it gives itself on activation has landed before anything is sent to it.
+    void WhenActive(std::function<QDialog*()> find, std::function<void(QDialog*)> work)
+    {
+        auto* poll = new QTimer(window);
+        auto started = std::make_shared<QElapsedTimer>();
+        started->start();
+        poll->setInterval(10);
+        QObject::connect(poll, &QTimer::timeout, window, [poll, started, find, work] {
+            QDialog* dlg = find();
+            if (!dlg || (QApplication::activeWindow() != dlg && started->elapsed() < 10000))
+                return;
+            poll->stop();
+            poll->deleteLater();
+            QApplication::processEvents();
+            work(dlg);
+        });
+        poll->start();
     }
     bool Idle()
     {
@@ -353,13 +373,15 @@ TEST_F(EditorGesturesTest, TheWheelOverAnUnfocusedListOrNumberChangesNothing)
     // The input editor: its numbers are not focused when it opens.
     window->ChangePage(pgInputs);
     bool inputEditor = false;
-    QTimer::singleShot(50, window, [&] {
+    WhenActive([&] {
         for (TfrmIncfDlg* dlg : window->findChildren<TfrmIncfDlg*>())
-            if (dlg->isVisible()) {
-                inputEditor = true;
-                wheelOverAll(dlg, "input editor");
-                dlg->actClose()->trigger();
-            }
+            if (dlg->isVisible())
+                return static_cast<QDialog*>(dlg);
+        return static_cast<QDialog*>(nullptr);
+    }, [&](QDialog* dlg) {
+        inputEditor = true;
+        wheelOverAll(dlg, "input editor");
+        static_cast<TfrmIncfDlg*>(dlg)->actClose()->trigger();
     });
     window->Actions()->Get("actModify")->trigger();
     EXPECT_TRUE(inputEditor);
@@ -369,13 +391,13 @@ TEST_F(EditorGesturesTest, TheWheelOverAnUnfocusedListOrNumberChangesNothing)
     auto* operation = Find<TFieldComboBox>("cmbCMDDISPLAY");
     ASSERT_TRUE(operation->isEnabled());
     bool relayEditor = false;
-    QTimer::singleShot(50, window, [&] {
+    WhenActive([&] {
         TfrmRpEditorDlg* dlg = TfrmRpEditorDlg::Instance();
-        if (dlg->isVisible()) {
-            relayEditor = true;
-            wheelOverAll(dlg, "relay operation editor");
-            dlg->actClose()->trigger();
-        }
+        return dlg && dlg->isVisible() ? static_cast<QDialog*>(dlg) : nullptr;
+    }, [&](QDialog* dlg) {
+        relayEditor = true;
+        wheelOverAll(dlg, "relay operation editor");
+        static_cast<TfrmRpEditorDlg*>(dlg)->actClose()->trigger();
     });
     QTest::mouseClick(Find<QPushButton>("btnRelayParameters"), Qt::LeftButton);
     EXPECT_TRUE(relayEditor);
