@@ -28,11 +28,6 @@ const std::vector<TKnownFinding>& KnownFindings()
          [](const TUiSoakViolation& v) { return v.Check == ucStuck && v.What.contains(QLatin1String("link connected 1 connecting 1")); }},
         {"the connection manager stays disconnecting after Disconnect on a link that is already down",
          [](const TUiSoakViolation& v) { return v.Check == ucStuck && v.What.contains(QLatin1String("disconnecting 1")); }},
-        {"a dialog open while the link drops puts the window back in connected mode when it closes: Connect is not usable "
-         "while disconnected",
-         [](const TUiSoakViolation& v) {
-             return v.Check == ucConnectState && v.What.contains(QLatin1String("Connect not usable")) && v.What.contains(QLatin1String("while disconnected"));
-         }},
         {"a read that is cancelled or fails (the link dropped, the module restarted) leaves the configuration tables empty, "
          "the secrets among them",
          [](const TUiSoakViolation& v) { return v.Check == ucLostSecret; }},
