@@ -338,8 +338,11 @@ TEST_F(CommandsTest, SaveToFileWritesTheEventListAndFollowUsesTheChosenCount)
     ASSERT_TRUE(PumpUntil([&] { return events->EventsGrid()->Model()->DataRowCount() >= 2; }, 10000));
     const int rows = events->EventsGrid()->Model()->DataRowCount();
 
+    // Following holds the window for a moment after its job; a person clicks Save once it is free.
+    ASSERT_TRUE(PumpUntil([&] { return WindowUsable(); }, 5000));
     chosen = QStringLiteral("events");
     Action(window, "actSaveToFile")->trigger();
+    ASSERT_FALSE(requests.empty());
     EXPECT_TRUE(requests.back().ProposedName.endsWith("_backup.csv"));
     QFile f(dir.filePath("events.csv"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
