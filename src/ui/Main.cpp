@@ -820,6 +820,7 @@ void TfrmMain::Read()
 {
     TSettings* settings = Settings();
     DisableActions();
+    SetDisabled(true);
     settings->SetValue(QStringLiteral("READ_WRITE_OPERATION_TYPE"), 0);
     settings->SetValue(QStringLiteral("READ_WRITE_OPERATION_STATUS"), 1);
     settings->SetValue(QStringLiteral("IMPORT"), false);
@@ -852,7 +853,10 @@ bool TfrmMain::Write()
     }
     if (settings->AsBoolean(QStringLiteral("REVIEW_BEFORE_WRITE")) && !TfrmWriteReviewDlg::Review(this, *m_Modules->Main))
         return false;
+    // From the review's Write on, the window is held: a key that reached an editor before the
+    // write's progress showed would add lines nobody reviewed.
     DisableActions();
+    SetDisabled(true);
     settings->SetValue(QStringLiteral("READ_WRITE_OPERATION_TYPE"), 1);
     settings->SetValue(QStringLiteral("READ_WRITE_OPERATION_STATUS"), 1);
     m_ReadWriteTimer->start();

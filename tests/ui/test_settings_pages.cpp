@@ -193,6 +193,11 @@ TEST_F(SettingsPagesTest, ABlockingRefusalStopsCommandsAndPageChangesUntilCorrec
     QTest::keyClicks(uc, "4");
     EXPECT_TRUE(window->ChangePage(pgInputs));
     EXPECT_EQ(modules->Cfg->mdCfg()->FieldByName("REP:CFG.UC").AsString(), "12A4");
+    // The page change asked whether to write the change; the No reads the module again, which
+    // holds the window until it ends.
+    ASSERT_TRUE(PumpUntil([&] {
+        return Settings().AsInteger("READ_WRITE_OPERATION_TYPE") == -1 && !link->DataSlot()->HasJob() && !window->Disabled();
+    }, 20000));
 
     // A refused partition does not hold the user.
     ASSERT_TRUE(window->ChangePage(pgOutput));

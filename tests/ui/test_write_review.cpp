@@ -3,7 +3,9 @@
 // away, the settings flag skips the review, and nothing to write is said and not written.
 
 #include "GridView.h"
+#include "FieldEdit.h"
 #include "IncfDM.h"
+#include "Page.Editors.h"
 #include "UiTestSupport.h"
 #include "WriteReviewDlg.h"
 
@@ -108,6 +110,38 @@ TEST_F(WriteReviewTest, WriteSendsExactlyWhatTheReviewListed)
     ASSERT_TRUE(Settled());
     ASSERT_EQ(shown.size(), 2);
     EXPECT_EQ(module->Journal(), Redacted(shown));
+    EXPECT_FALSE(modules->Main->HasModifications());
+}
+
+TEST_F(WriteReviewTest, AKeyRightAfterTheReviewsWriteChangesNothingAndAddsNothingToTheWrite)
+{
+    window->ShowPage(pgGeneral);
+    QComboBox* zone = nullptr;
+    for (TBoundEditor* e : static_cast<TSettingsPageBase*>(window->PageWidget(pgGeneral))->BoundEditors())
+        if (e->BoundField() == QLatin1String("SYS:DATE.TZI"))
+            zone = dynamic_cast<QComboBox*>(e);
+    ASSERT_NE(zone, nullptr);
+    ASSERT_GT(zone->count(), 2);
+    const int before = zone->currentIndex();
+    QTest::mouseClick(zone, Qt::LeftButton);   // focus the list by clicking, then close its popup
+    QTest::keyClick(QApplication::activePopupWidget() ? QApplication::activePopupWidget() : zone, Qt::Key_Escape);
+    ASSERT_TRUE(PumpUntil([&] { return zone->hasFocus() && !QApplication::activePopupWidget(); }, 2000));
+    ASSERT_EQ(zone->currentIndex(), before);
+
+    Rename("INCF000002", "Back window");
+    QStringList shown;
+    TReviewAnswerer answer([&](TfrmWriteReviewDlg& dlg) {
+        shown = dlg.Preview().Commands();
+        dlg.actWrite()->trigger();
+    });
+    ASSERT_TRUE(window->Write());
+    // The person's next key comes before the write's progress has shown: the time zone list
+    // it would move is held with the rest of the window.
+    QTest::keyClick(zone, Qt::Key_Down);
+    ASSERT_TRUE(Settled());
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(module->Journal().join('\n').toStdString(), Redacted(shown).join('\n').toStdString());
+    EXPECT_EQ(zone->currentIndex(), before);
     EXPECT_FALSE(modules->Main->HasModifications());
 }
 
