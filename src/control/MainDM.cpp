@@ -385,6 +385,7 @@ TDBHelper::TModuleRow TdmMain::ModuleRow(const QString& table, const QString& ke
 
 void TdmMain::ReadOperationFailed()
 {
+    ++m_FailedReads;
     m_Settings->SetValue(QStringLiteral("READ_WRITE_OPERATION_STATUS"), 0);
     // What the tables hold now is no module's configuration: it must never be written back.
     m_Settings->SetValue(QStringLiteral("ENABLE_WRITE"), false);

@@ -47,6 +47,8 @@ public:
     // fuzzer, which has no link.
     void ApplyReadResult(const QStringList& lines);
     void ReadOperationFailed();
+    // Reads that ended without the module's tables (failed, cancelled or malformed) since start.
+    int FailedReads() const { return m_FailedReads; }
     bool HasModifications();
     void WriteTables();
     // The lines a write sends now, in sending order, built by the table modules' own writers:
@@ -136,6 +138,7 @@ private:
     bool m_ModuleRowsKnown = false;
     QStringList m_WriteJobLines;   // the lines of the write under way
     bool m_ReadFailed = false;
+    int m_FailedReads = 0;
     bool m_ModuleUnidentified = false;   // the connected module gave no identifier
     THeldTables m_HeldTables = htNone;
     QString m_HeldUid;

@@ -150,6 +150,7 @@ public:
         // The state the checks compare against.
         m_Baseline = Pending();
         m_SecretValues = SecretValues();
+        m_FailedReadsSeen = m_T.Modules->Main->FailedReads();
         QEventLoop loop;
         m_Loop = &loop;
         ScheduleStep(0);
@@ -1242,6 +1243,12 @@ private:
     void CheckSecrets(const QSet<QString>& touched)
     {
         const QMap<QString, QStringList> now = SecretValues();
+        // A read that fails or is cancelled starts the tables over (Write stays off until a
+        // read succeeds); the module still holds the secrets and the next read shows them.
+        if (m_T.Modules->Main->FailedReads() != m_FailedReadsSeen) {
+            m_FailedReadsSeen = m_T.Modules->Main->FailedReads();
+            m_SecretsReset = true;
+        }
         if (!m_SecretsReset)
             for (auto it = m_SecretValues.cbegin(); it != m_SecretValues.cend(); ++it) {
                 const QString fieldKey = it.key().section(QLatin1Char('|'), 0, 1);
@@ -1486,6 +1493,7 @@ private:
     bool m_Discard = false;
     QString m_DiscardWhy;
     bool m_SecretsReset = false;
+    int m_FailedReadsSeen = 0;
     int m_JournalAt = 0;
 
     TPendingState m_Baseline;

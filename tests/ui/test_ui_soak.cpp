@@ -28,9 +28,6 @@ const std::vector<TKnownFinding>& KnownFindings()
          [](const TUiSoakViolation& v) { return v.Check == ucStuck && v.What.contains(QLatin1String("link connected 1 connecting 1")); }},
         {"the connection manager stays disconnecting after Disconnect on a link that is already down",
          [](const TUiSoakViolation& v) { return v.Check == ucStuck && v.What.contains(QLatin1String("disconnecting 1")); }},
-        {"a read that is cancelled or fails (the link dropped, the module restarted) leaves the configuration tables empty, "
-         "the secrets among them",
-         [](const TUiSoakViolation& v) { return v.Check == ucLostSecret; }},
     };
     return known;
 }
