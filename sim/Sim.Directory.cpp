@@ -1,14 +1,21 @@
 #include "Sim.Directory.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QFileInfo>
 #include <QProcess>
+#include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslServer>
 #include <QSslSocket>
+#include <QStandardPaths>
 #include <QTimer>
+
+#include <algorithm>
+#include <memory>
 
 // ---------------------------------------------------------------------------------------------
 // Certificates
@@ -38,7 +45,8 @@ bool TSimDirectoryCertificates::Generate(const QString& folder, TSimDirectoryCer
     QString dummy;
     if (!error)
         error = &dummy;
-    if (!QDir().mkpath(folder)) {
+    if (!QDir().mkpath(folder)
+        || !QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
         *error = QStringLiteral("Cannot create %1").arg(folder);
         return false;
     }
@@ -62,11 +70,35 @@ bool TSimDirectoryCertificates::Generate(const QString& folder, TSimDirectoryCer
     for (const QStringList& step : steps)
         if (!RunOpenssl(folder, step, error))
             return false;
+    for (const char* key : {"/ca.key", "/server.key"})
+        QFile::setPermissions(folder + QLatin1String(key), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     out->Folder = folder;
     out->CaFile = folder + QStringLiteral("/ca.pem");
     out->CertificateFile = folder + QStringLiteral("/server.pem");
     out->KeyFile = folder + QStringLiteral("/server.key");
     return true;
+}
+
+bool TSimDirectoryCertificates::Usable(const QString& folder, TSimDirectoryCertificates* out, const QDateTime& at)
+{
+    const TSimDirectoryCertificates c{folder, folder + QStringLiteral("/ca.pem"), folder + QStringLiteral("/server.pem"),
+                                      folder + QStringLiteral("/server.key")};
+    if (!QFileInfo::exists(c.KeyFile))
+        return false;
+    const QDateTime needed = at.addSecs(3600);
+    for (const QString& file : {c.CaFile, c.CertificateFile}) {
+        const QList<QSslCertificate> certificates = QSslCertificate::fromPath(file, QSsl::Pem);
+        if (certificates.isEmpty() || certificates.first().expiryDate() < needed
+            || certificates.first().effectiveDate() > at)
+            return false;
+    }
+    *out = c;
+    return true;
+}
+
+QString TSimDirectoryCertificates::DefaultFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/novaset-sim/directory");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -248,8 +280,23 @@ void TSimDirectoryServer::Respond(QSslSocket* socket, const TAnswer& answer)
     if (!answer.Location.isEmpty())
         head += "Location: " + answer.Location + "\r\n";
     head += "Content-Length: " + QByteArray::number(answer.Body.size()) + "\r\n\r\n";
-    socket->write(head + answer.Body);
-    socket->disconnectFromHost();
+    if (answer.TrickleMs <= 0 || answer.Body.isEmpty()) {
+        socket->write(head + answer.Body);
+        socket->disconnectFromHost();
+        return;
+    }
+    // A byte now and then keeps a read timeout that restarts on every piece from ever firing.
+    socket->write(head);
+    auto* timer = new QTimer(socket);
+    auto sent = std::make_shared<qsizetype>(0);
+    connect(timer, &QTimer::timeout, socket, [socket, timer, sent, body = answer.Body] {
+        socket->write(body.mid((*sent)++, 1));
+        if (*sent >= body.size()) {
+            timer->stop();
+            socket->disconnectFromHost();
+        }
+    });
+    timer->start(answer.TrickleMs);
 }
 
 TSimDirectoryServer::TAnswer TSimDirectoryServer::Answer(const QString& requestPath, const QByteArray& body)
@@ -281,6 +328,15 @@ TSimDirectoryServer::TAnswer TSimDirectoryServer::Answer(const QString& requestP
     }
     if (fault.startsWith(QLatin1String("slow:")))
         answer.DelayMs = fault.mid(5).toInt();
+    if (fault.startsWith(QLatin1String("trickle:")))
+        answer.TrickleMs = std::max(1, fault.mid(8).toInt());
+    if (fault.startsWith(QLatin1String("huge:"))) {
+        // A well-formed refusal padded to the size asked for.
+        const qsizetype size = fault.mid(5).toLongLong();
+        answer.Body = R"({"successful":false,"errorMessage":"Internal error","padding":")"
+                      + QByteArray(std::max<qsizetype>(0, size - 70), 'x') + "\"}";
+        return answer;
+    }
     static const QHash<QString, QString> serviceErrors = {
         {"userBlocked", "User blocked"}, {"companyBlocked", "Company blocked"}, {"internalError", "Internal error"},
         {"unauthorized", "Unauthorized"}, {"accessDenied", "Access denied"}, {"invalidRequest", "Invalid request"}};

@@ -5,6 +5,7 @@
 // serves it for trying the tool by hand.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -27,7 +28,15 @@ struct TSimDirectoryCertificates {
     QString CertificateFile;
     QString KeyFile;
 
+    // A CA and a server certificate for localhost, valid for two days, made with the openssl
+    // program in the folder (created readable by its owner only).
     static bool Generate(const QString& folder, TSimDirectoryCertificates* out, QString* error);
+    // The certificates made earlier in the folder, when all files are there and both
+    // certificates hold from `at` for at least another hour.
+    static bool Usable(const QString& folder, TSimDirectoryCertificates* out, const QDateTime& at = QDateTime::currentDateTimeUtc());
+    // Where the simulator keeps its certificates unless told otherwise: a folder of the user's
+    // own data, never a shared temporary folder another user could fill first.
+    static QString DefaultFolder();
 };
 
 struct TSimDirectoryScenario {
@@ -78,6 +87,7 @@ public:
         QByteArray Body;
         int DelayMs = 0;
         QByteArray Location;   // a redirect's target
+        int TrickleMs = 0;     // > 0: the body goes out one byte every TrickleMs
     };
     TAnswer Answer(const QString& path, const QByteArray& body);
 

@@ -56,12 +56,12 @@ int RunDirectory(quint16 port, const QString& scenarioFile, QString certificates
         return 2;
     }
     if (certificates.isEmpty())
-        certificates = QDir::tempPath() + QStringLiteral("/novaset-sim-directory");
+        certificates = TSimDirectoryCertificates::DefaultFolder();
     TSimDirectoryCertificates certs;
-    if (QFileInfo::exists(certificates + QStringLiteral("/server.pem"))) {
-        certs = {certificates, certificates + QStringLiteral("/ca.pem"), certificates + QStringLiteral("/server.pem"),
-                 certificates + QStringLiteral("/server.key")};
-    } else if (!TSimDirectoryCertificates::Generate(certificates, &certs, &error)) {
+    // Certificates made on an earlier start are used again while they hold; expired ones are
+    // made anew.
+    if (!TSimDirectoryCertificates::Usable(certificates, &certs)
+        && !TSimDirectoryCertificates::Generate(certificates, &certs, &error)) {
         std::fprintf(stderr, "novaset-sim: %s\n", error.toUtf8().constData());
         return 2;
     }

@@ -50,6 +50,7 @@ struct TWuxNextRequestContext : QObject {
     QSslConfiguration Ssl;
     QUrl Base;
     QPointer<QNetworkReply> Reply;
+    bool ForJob = false;   // the request in flight is a job's own, not the log-out after it
 };
 
 TWuxNextClient::TWuxNextClient() : m_Thread(*this)
@@ -88,6 +89,8 @@ void TWuxNextClient::Close()
             return;
     }
     SetStatus(ncDisconnecting);
+    // Nobody waits for the answer any more: the request ends now, not when the directory answers.
+    AbortRequest(true);
     m_Wake.notify_all();
 }
 
@@ -174,12 +177,12 @@ void TWuxNextClient::SetProgress(TTransferMode mode, const QString& text)
     m_ProgressbarTransferMode = mode;
 }
 
-void TWuxNextClient::AbortRequest()
+void TWuxNextClient::AbortRequest(bool jobOnly)
 {
     std::lock_guard lock(m_CriticalSection);
     if (auto* context = static_cast<TWuxNextRequestContext*>(m_ThreadContext))
-        InvokeQueued(context, [context] {
-            if (context->Reply)
+        InvokeQueued(context, [context, jobOnly] {
+            if (context->Reply && (context->ForJob || !jobOnly))
                 context->Reply->abort();
         });
 }
@@ -317,10 +320,15 @@ int TWuxNextClient::Post(const char* path, const QByteArray& body, QByteArray* a
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(5);
 
+    const bool forJob = m_Todo != tdNothing;
     QNetworkReply* reply = m_HTTPConnection->post(request, body);
     context->Reply = reply;
+    context->ForJob = forJob;
     QStringList sslErrors;
     bool timedOut = false;
+    bool pastDeadline = false;
+    bool tooLarge = false;
+    const qint64 maxBytes = m_MaxAnswerBytes.load();
     QEventLoop loop;
     QTimer readTimeout;
     readTimeout.setSingleShot(true);
@@ -328,25 +336,54 @@ int TWuxNextClient::Post(const char* path, const QByteArray& body, QByteArray* a
         timedOut = true;
         reply->abort();
     });
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+        timedOut = pastDeadline = true;
+        reply->abort();
+    });
     const auto progressed = [&] { readTimeout.start(m_ReadTimeoutMs.load()); };
     QObject::connect(reply, &QNetworkReply::uploadProgress, &loop, progressed);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, progressed);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64 total) {
+        if (received > maxBytes || total > maxBytes) {
+            tooLarge = true;
+            reply->abort();
+            return;
+        }
+        progressed();
+    });
     QObject::connect(reply, &QNetworkReply::sslErrors, &loop, [&](const QList<QSslError>& errors) {
         for (const QSslError& e : errors)
             sslErrors << e.errorString();
     });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     readTimeout.start(m_ReadTimeoutMs.load());
+    deadline.start(m_RequestDeadlineMs.load());
     if (!m_DoTerminate && !reply->isFinished())
         loop.exec();
     readTimeout.stop();
+    deadline.stop();
     context->Reply = nullptr;
+    context->ForJob = false;
 
     const int code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QNetworkReply::NetworkError error = reply->error();
     TWuxNextFailure failure = nfNone;
     QString detail;
-    if (timedOut) {
+    if (forJob && m_Todo == tdNothing) {
+        // The job was abandoned (Close): its end is no failure of the directory's.
+        LogMessage(ltDebug, Sender("Post"), QStringLiteral("Request abandoned"));
+        reply->deleteLater();
+        return 0;
+    }
+    if (tooLarge) {
+        failure = nfBadAnswer;
+        detail = QStringLiteral("The directory's answer is larger than %1 bytes").arg(maxBytes);
+    } else if (pastDeadline) {
+        m_TimedOut = true;
+        failure = nfTimeout;
+        detail = QStringLiteral("No complete answer within %1 ms").arg(m_RequestDeadlineMs.load());
+    } else if (timedOut) {
         m_TimedOut = true;
         failure = nfTimeout;
         detail = QStringLiteral("No answer within %1 ms").arg(m_ReadTimeoutMs.load());
@@ -370,11 +407,12 @@ int TWuxNextClient::Post(const char* path, const QByteArray& body, QByteArray* a
     if (code != 0 && !timedOut)
         LogMessage(ltDebug, Sender("Post"), QStringLiteral("ResposeCode: %1").arg(code));
     if (failure != nfNone) {
-        if (failure != nfBadAnswer || code == 0)
+        if (failure != nfBadAnswer || code == 0 || tooLarge)
             LogMessage(ltError, Sender("Post"), QStringLiteral("Exception: %1").arg(detail));
         SetFailure(failure, detail);
         reply->deleteLater();
-        return failure == nfBadAnswer ? code : 0;
+        // Whatever status came with it, an answer refused here is no answer.
+        return failure == nfBadAnswer && code != 200 ? code : 0;
     }
     *answer = reply->readAll();
     reply->deleteLater();
@@ -561,13 +599,10 @@ QString TWuxNextClient::Refusal(const QString& errorMessage)
 
 bool TWuxNextClient::ParseAnswer(const QByteArray& answer, QJsonObject* object)
 {
-    const QJsonDocument doc = QJsonDocument::fromJson(answer);
-    if (!doc.isObject()) {
+    if (!WuxNextResponse::ParseObject(answer, object)) {
         SetFailure(nfBadAnswer, QStringLiteral("The directory's answer is not a JSON object"));
-        *object = QJsonObject();
         return false;
     }
-    *object = doc.object();
     return true;
 }
 

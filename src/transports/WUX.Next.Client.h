@@ -63,6 +63,10 @@ enum TWuxNextFailure {
 class TWuxNextClient {
 public:
     static constexpr int DefaultReadTimeoutMs = 20000;
+    // However the answer comes (a byte now and then restarts the read timeout), a request ends
+    // by this deadline, and an answer larger than the bound is refused as it arrives.
+    static constexpr int DefaultRequestDeadlineMs = 60000;
+    static constexpr qint64 MaxAnswerBytes = 16 * 1024 * 1024;
     static constexpr int StopLimitMs = 5000;
 
     TWuxNextClient();      // inactive, nsDisconnected; the thread starts at once and idles
@@ -74,7 +78,7 @@ public:
 
     // Starts a job. While the previous job is still logging out, the new one waits for it.
     void Open(const TWuxNextClientJob& job);
-    // Abandons the job: the thread logs out.
+    // Abandons the job: its request in flight is aborted, no callback runs, the thread logs out.
     void Close();
     // Stops the thread (an open request is aborted; a callback not yet run is dropped).
     void DoBeforeDestroy();
@@ -103,6 +107,8 @@ public:
 
     void SetReadTimeoutMs(int ms) { m_ReadTimeoutMs = ms; }
     int ReadTimeoutMs() const { return m_ReadTimeoutMs; }
+    void SetRequestDeadlineMs(int ms) { m_RequestDeadlineMs = ms; }
+    void SetMaxAnswerBytes(qint64 bytes) { m_MaxAnswerBytes = bytes; }
 
 private:
     class TThread : public QThread {
@@ -130,7 +136,8 @@ private:
     // The error a refused request ends with: the directory's own words, or "ConnectionError"
     // when the answer was unusable or named no reason (the failure noted either way).
     QString Refusal(const QString& errorMessage);
-    void AbortRequest();
+    // Aborts the request in flight; `jobOnly`: only when it is a job's own (not the log-out).
+    void AbortRequest(bool jobOnly = false);
 
     QNetworkAccessManager* m_HTTPConnection = nullptr;   // lives in the thread
     QObject* m_ThreadContext = nullptr;                  // lives in the thread
@@ -142,6 +149,8 @@ private:
     std::atomic<bool> m_TimedOut{false};
     std::atomic<TWuxNextFailure> m_Failure{nfNone};
     std::atomic<int> m_ReadTimeoutMs{DefaultReadTimeoutMs};
+    std::atomic<int> m_RequestDeadlineMs{DefaultRequestDeadlineMs};
+    std::atomic<qint64> m_MaxAnswerBytes{MaxAnswerBytes};
     TWuxNextClientJob m_WuxNextClientJob;
     std::optional<TWuxNextClientJob> m_WaitingJob;
     std::atomic<TWuxNextClientTodoType> m_Todo{tdNothing};

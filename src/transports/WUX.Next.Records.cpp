@@ -5,6 +5,8 @@
 #include <QJsonValue>
 #include <QStringList>
 
+#include <cctype>
+
 QString WuxNextStatusName(TWuxNextStatus status)
 {
     switch (status) {
@@ -79,10 +81,59 @@ QString MaskedForLog(const QByteArray& body)
 
 namespace WuxNextResponse {
 
+namespace {
+// The JSON text with every number outside a string put in quotes, so that it is kept as the
+// directory wrote it: the document reader would turn a 19- or 20-digit ICC or id into a double
+// ("8.9363e+18"). Text that is no JSON stays no JSON.
+QByteArray NumbersAsText(const QByteArray& body)
+{
+    QByteArray out;
+    out.reserve(body.size() + 64);
+    bool inString = false;
+    for (qsizetype i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (inString) {
+            out += c;
+            if (c == '\\' && i + 1 < body.size())
+                out += body[++i];
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+            out += c;
+            continue;
+        }
+        if (c == '-' || (c >= '0' && c <= '9')) {
+            qsizetype end = i + 1;
+            while (end < body.size() && (std::isdigit(static_cast<unsigned char>(body[end])) || body[end] == '.'
+                                         || body[end] == 'e' || body[end] == 'E' || body[end] == '+' || body[end] == '-'))
+                ++end;
+            out += '"';
+            out += body.mid(i, end - i);
+            out += '"';
+            i = end - 1;
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+} // namespace
+
+bool ParseObject(const QByteArray& body, QJsonObject* object)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(NumbersAsText(body));
+    *object = doc.isObject() ? doc.object() : QJsonObject();
+    return doc.isObject();
+}
+
 QJsonObject Parse(const QByteArray& body)
 {
-    const QJsonDocument doc = QJsonDocument::fromJson(body);
-    return doc.isObject() ? doc.object() : QJsonObject();
+    QJsonObject object;
+    ParseObject(body, &object);
+    return object;
 }
 
 QString Text(const QJsonObject& object, const QString& key)

@@ -66,8 +66,10 @@ QString MaskedForLog(const QByteArray& body);
 
 // Reading the answers. A key that is missing, or a body that is not a JSON object, gives an
 // empty text (false, 0).
+// Numbers are read as the exact text the directory sent.
 namespace WuxNextResponse {
 QJsonObject Parse(const QByteArray& body);
+bool ParseObject(const QByteArray& body, QJsonObject* object);   // false: no JSON object
 QString Text(const QJsonObject& object, const QString& key);
 bool Boolean(const QJsonObject& object, const QString& key);
 int Integer(const QJsonObject& object, const QString& key);

@@ -233,6 +233,73 @@ TEST_F(WuxDirectoryTest, SilentDirectoryEndsTheJobAfterTheReadTimeout)
     EXPECT_EQ(server->JournalPaths().last(), kLogout);
 }
 
+// A directory that answers, but never completely or without end: the overall deadline and the
+// bound on an answer's size end the job however the bytes come.
+TEST_F(WuxDirectoryTest, ATricklingOrOversizedAnswerEndsTheJob)
+{
+    struct TCase {
+        const char* Fault;
+        TWuxNextFailure Failure;
+        const char* Detail;
+    };
+    const TCase cases[] = {
+        {"trickle:150", nfTimeout, "No complete answer within 1500 ms"},
+        {"huge:400000", nfBadAnswer, "larger than 100000 bytes"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Fault);
+        TSimDirectoryScenario scenario = TSimDirectoryScenario::Default();
+        scenario.Faults.insert(QStringLiteral("deviceList"), QLatin1String(c.Fault));
+        StartServer(scenario);
+        client->SetReadTimeoutMs(1000);   // shorter than the deadline, longer than the trickle's pause
+        client->SetRequestDeadlineMs(1500);
+        client->SetMaxAnswerBytes(100000);
+        QElapsedTimer t;
+        t.start();
+        TWuxJobResult r = Run(Account(), tdGetDeviceList);
+        EXPECT_LT(t.elapsed(), 8000);
+        EXPECT_EQ(r.Error, "ConnectionError");
+        EXPECT_EQ(r.Failure, c.Failure);
+        EXPECT_TRUE(r.Detail.contains(QLatin1String(c.Detail))) << r.Detail.toStdString();
+        EXPECT_TRUE(r.Devices.empty());
+        EXPECT_EQ(server->JournalPaths().last(), kLogout);
+    }
+}
+
+// Cancel in the device list: the request in flight ends at once, the callback never runs and
+// the session is given back.
+TEST_F(WuxDirectoryTest, CloseDuringARequestAbortsItAndLogsOut)
+{
+    TSimDirectoryScenario scenario = TSimDirectoryScenario::Default();
+    scenario.Faults.insert(QStringLiteral("deviceList"), QStringLiteral("slow:10000"));
+    StartServer(scenario);
+    bool called = false;
+    client->Open(TWuxNextClientJob::FromAccount(Account(), tdGetDeviceList, QString(), [&called] { called = true; }));
+    ASSERT_TRUE(PumpUntil([&] { return server->JournalPaths().contains(kList); }, 10000));
+    QElapsedTimer t;
+    t.start();
+    client->Close();
+    EXPECT_TRUE(PumpUntil([&] { return !client->Busy(); }, 5000));
+    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_FALSE(called);
+    EXPECT_EQ(server->JournalPaths().last(), kLogout);
+    // A cancel is no failure of the directory's.
+    EXPECT_EQ(log.Count("Exception"), 0) << log.Lines().filter("Exception").join('\n').toStdString();
+}
+
+// The simulator keeps its certificates while they hold and makes new ones when they would not.
+TEST_F(WuxDirectoryTest, TheSimulatorsCertificatesAreUsedAgainOnlyWhileTheyHold)
+{
+    const TSimDirectoryCertificates& made = Certificates().Trusted;
+    TSimDirectoryCertificates found;
+    EXPECT_TRUE(TSimDirectoryCertificates::Usable(made.Folder, &found));
+    EXPECT_EQ(found.CaFile, made.CaFile);
+    EXPECT_FALSE(TSimDirectoryCertificates::Usable(made.Folder, &found, QDateTime::currentDateTimeUtc().addDays(3)));
+    EXPECT_FALSE(TSimDirectoryCertificates::Usable(made.Folder + "/missing", &found));
+    EXPECT_EQ(QFileInfo(made.Folder).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+    EXPECT_FALSE(TSimDirectoryCertificates::DefaultFolder().startsWith(QDir::tempPath()));
+}
+
 TEST_F(WuxDirectoryTest, ShutdownDuringARequestStopsAtOnceWithoutTheCallback)
 {
     TSimDirectoryScenario scenario = TSimDirectoryScenario::Default();

@@ -26,6 +26,13 @@ TEST(WuxNextResponse, ValuesAreReadAsTextWithoutQuotes)
         {R"({"k":"True"})", "k", "True", false},
         {R"({"k":false})", "k", "false", false},
         {R"({"k":5101})", "k", "5101", false},
+        // Numbers come as the directory wrote them, however long: an ICC or id is no quantity.
+        {R"({"k":8936300000000000001})", "k", "8936300000000000001", false},
+        {R"({"k":89363000000000000012})", "k", "89363000000000000012", false},
+        {R"({"k": -0.50 ,"x":1})", "k", "-0.50", false},
+        {R"({"k":1E+3})", "k", "1E+3", false},
+        {R"({"k":[12345678901234567890,"7"]})", "k", "[12345678901234567890,7]", false},
+        {R"({"k":"a \"1\" 2","n":3})", "k", "a 1 2", false},
         {R"({"k":null})", "k", "", false},
         {R"({"k":["a","b"]})", "k", "[a,b]", false},
         {R"({"other":"x"})", "k", "", false},               // missing key
