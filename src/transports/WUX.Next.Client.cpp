@@ -105,14 +105,15 @@ void TWuxNextClient::DoBeforeDestroy()
     // A finished job waiting for the user-interface thread (this thread) gives up at once.
     const bool wasShuttingDown = TUiHandOver::IsShuttingDown();
     TUiHandOver::BeginShutdown();
-    const bool stopped = m_Thread.wait(StopLimitMs);
-    if (!wasShuttingDown)
-        TUiHandOver::EndShutdown();
-    if (!stopped) {
-        LogMessage(ltError, Sender("DoBeforeDestroy"), QStringLiteral("The thread did not stop"));
-        m_Thread.terminate();
+    if (!m_Thread.wait(m_StopLimitMs.load())) {
+        // Killing the thread would leave what it held broken (the heap's own locks among them:
+        // the program then crashed at exit). What it can be doing is bounded (reading
+        // certificates on a busy machine, a request being aborted), so it is waited for.
+        LogMessage(ltWarning, Sender("DoBeforeDestroy"), QStringLiteral("The thread is still stopping"));
         m_Thread.wait();
     }
+    if (!wasShuttingDown)
+        TUiHandOver::EndShutdown();
     LogMessage(ltDebug, Sender("DoBeforeDestroy"), QStringLiteral("Stopped."));
 }
 
@@ -456,6 +457,9 @@ void TWuxNextClient::Login()
     ssl.setProtocol(QSsl::TlsV1_2OrLater);
     ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
     if (!job.CaFile.isEmpty()) {
+        // Reading certificates may take a while (a large file, the system's store on a busy
+        // machine): the log says where the time went.
+        LogMessage(ltDebug, Sender("Login"), QStringLiteral("Reading the trusted certificates: %1").arg(job.CaFile));
         const QList<QSslCertificate> extra = QSslCertificate::fromPath(job.CaFile, QSsl::Pem);
         if (extra.isEmpty()) {
             const QString detail = QStringLiteral("The CA file cannot be read or holds no certificate: %1").arg(job.CaFile);

@@ -80,7 +80,8 @@ public:
     void Open(const TWuxNextClientJob& job);
     // Abandons the job: its request in flight is aborted, no callback runs, the thread logs out.
     void Close();
-    // Stops the thread (an open request is aborted; a callback not yet run is dropped).
+    // Stops the thread (an open request is aborted; a callback not yet run is dropped) and
+    // waits for it, however long that takes: it is never killed.
     void DoBeforeDestroy();
 
     TDeviceList GetDeviceList();                        // the client keeps none afterwards
@@ -108,6 +109,8 @@ public:
     void SetReadTimeoutMs(int ms) { m_ReadTimeoutMs = ms; }
     int ReadTimeoutMs() const { return m_ReadTimeoutMs; }
     void SetRequestDeadlineMs(int ms) { m_RequestDeadlineMs = ms; }
+    // After this long a stop says in the log that it still waits for the thread.
+    void SetStopLimitMs(int ms) { m_StopLimitMs = ms; }
     void SetMaxAnswerBytes(qint64 bytes) { m_MaxAnswerBytes = bytes; }
 
 private:
@@ -150,6 +153,7 @@ private:
     std::atomic<TWuxNextFailure> m_Failure{nfNone};
     std::atomic<int> m_ReadTimeoutMs{DefaultReadTimeoutMs};
     std::atomic<int> m_RequestDeadlineMs{DefaultRequestDeadlineMs};
+    std::atomic<int> m_StopLimitMs{StopLimitMs};
     std::atomic<qint64> m_MaxAnswerBytes{MaxAnswerBytes};
     TWuxNextClientJob m_WuxNextClientJob;
     std::optional<TWuxNextClientJob> m_WaitingJob;

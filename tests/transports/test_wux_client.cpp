@@ -317,6 +317,35 @@ TEST_F(WuxDirectoryTest, ShutdownDuringARequestStopsAtOnceWithoutTheCallback)
     EXPECT_FALSE(TUiHandOver::IsShuttingDown());
 }
 
+// A stop while the worker reads certificates (a large CA file, or the system's store on a busy
+// machine) waits for it. The thread used to be killed after five seconds, in the middle of
+// whatever it held, and the program crashed at exit with a corrupt heap.
+TEST_F(WuxDirectoryTest, AStopWhileCertificatesAreReadWaitsInsteadOfKillingTheThread)
+{
+    StartServer();
+    QFile ca(Certificates().Trusted.CaFile);
+    ASSERT_TRUE(ca.open(QIODevice::ReadOnly));
+    const QByteArray one = ca.readAll();
+    QTemporaryDir dir;
+    QFile many(dir.filePath("many.pem"));
+    ASSERT_TRUE(many.open(QIODevice::WriteOnly));
+    for (int i = 0; i < 1500; ++i)
+        many.write(one);
+    many.close();
+    TWuxNextAccount account = Account();
+    account.CaFile = many.fileName();
+    bool called = false;
+    client->SetStopLimitMs(20);
+    client->Open(TWuxNextClientJob::FromAccount(account, tdGetDeviceList, QString(), [&called] { called = true; }));
+    ASSERT_TRUE(PumpUntil([&] { return log.Count("Reading the trusted certificates") > 0; }, 10000));
+    client->DoBeforeDestroy();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(called);
+    EXPECT_EQ(log.Count("did not stop"), 0);
+    EXPECT_EQ(log.Count("still stopping"), 1) << "the stop did not meet the certificates being read";
+    EXPECT_FALSE(TUiHandOver::IsShuttingDown());
+}
+
 TEST_F(WuxDirectoryTest, NoLogLineShowsThePasswordOrTheSession)
 {
     StartServer();
