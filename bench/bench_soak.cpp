@@ -4,13 +4,19 @@
 // replies, silence past the timeouts, the module restarting, the server refusing). After each
 // cycle either the write succeeded and the module holds every edit, or it failed with a message
 // and the edits are still pending; then the tool must still write them once the fault is gone.
+// Network weather comes on top: the module restarting in the middle of a read (its UDP session
+// forgotten, the server connections dropped), outages of 5 to 60 seconds, a server that refuses
+// for a while and then accepts, and slow links. A read or write the weather interrupts either
+// completes once the link is back or fails with its message, every edit still pending.
 //
 //   bench_soak [SECONDS [SEED]]        (default 300 seconds)
 //
 // Each batch of cycles runs in a child process, so a crash is counted instead of ending the run,
 // and a watchdog counts a child that stops making progress as a hang. Prints name=value lines:
 // soak_cycles, soak_faults_injected, soak_lost_edits, soak_hangs, soak_crashes (and the cycles
-// per link, and how many writes failed with their message and were completed afterwards).
+// per link, how many writes failed with their message and were completed afterwards, the
+// outages and their seconds, and the operations that went on by themselves after the link came
+// back: soak_sessions_resumed).
 
 #include "CfgDM.h"
 #include "ControllerSimFixture.h"
@@ -57,21 +63,27 @@ const char* ModeName(TConnectionMode m)
     }
 }
 
-enum TFault { fLinkDrop, fGarbage, fBadCrc, fError, fSilence, fRestart, fRefuse, fFaultKinds };
+// The weather (from fRestartRead on) applies to the network links; over USB only the restart
+// in the middle of a read does.
+enum TFault { fLinkDrop, fGarbage, fBadCrc, fError, fSilence, fRestart, fRefuse, fRestartRead, fOutage, fRefuseWhile, fSlow, fFaultKinds };
 
 const char* FaultName(int f)
 {
-    static const char* names[] = {"drop", "garbage", "badcrc", "error", "silence", "restart", "refuse"};
+    static const char* names[] = {"drop", "garbage", "badcrc", "error", "silence", "restart", "refuse",
+                                  "restart_in_read", "outage", "refuse_then_accept", "slow"};
     return names[f];
 }
 
-// What one cycle reports to the parent: one line "cycle <fault> <lost> <failedThenWritten> <hang>".
+// What one cycle reports to the parent: one line
+// "cycle <fault> <lost> <failedThenWritten> <hang> <cancelled> <resumed> <outageMs>".
 struct TCycleResult {
     int Fault = -1;
     int Lost = 0;
     bool FailedThenWritten = false;
     bool Cancelled = false;   // the user's Cancel ended a write that waited on a silent module
     bool Hang = false;
+    bool Resumed = false;     // the link went down under the operation, which went on by itself
+    int OutageMs = 0;         // how long the server was away or refused
 };
 
 // The controller fixture of the tests, driven by hand: one simulated module, the program's core
@@ -99,10 +111,14 @@ public:
         MakeEdits(number);
 
         result.Fault = int(m_Random.bounded(fFaultKinds));
-        if (result.Fault == fRefuse && m_Mode == cmUSB)
-            result.Fault = fError;   // nothing stands between the cable and the module
-        Inject(result.Fault);
-        const bool over = WriteAndWait(&result.Cancelled);
+        // Nothing stands between the cable and the module: no server to refuse or go away.
+        while (m_Mode == cmUSB && (result.Fault == fRefuse || result.Fault == fOutage || result.Fault == fRefuseWhile || result.Fault == fSlow))
+            result.Fault = int(m_Random.bounded(fFaultKinds));
+        // A restart in the middle of a read meets the read that ends the cycle.
+        if (result.Fault != fRestartRead)
+            result.OutageMs = Inject(result.Fault);
+        bool lostLink = false;
+        const bool over = WriteAndWait(&result.Cancelled, result.OutageMs, &lostLink);
         ClearFaults();
         if (!over) {
             Report(number, result.Fault, "the write was not over in time");
@@ -110,6 +126,7 @@ public:
             return result;
         }
         const bool written = messages.isEmpty() && link->Connected() && !modules->Main->HasModifications();
+        result.Resumed = written && lostLink;
         if (!written) {
             // Failed, or cut off: every edit the module lacks must still be pending, or the
             // retry below has nothing to send and the edit is gone.
@@ -140,7 +157,28 @@ public:
         // The module holds every edit, and a fresh read gives each back to the tables. An edit
         // counted as lost once is not counted again by later cycles.
         QStringList lost = Missing();
-        if (EnsureConnected() && Read())
+        bool read = false;
+        if (EnsureConnected()) {
+            if (result.Fault == fRestartRead) {
+                // The module restarts while its tables are read: the read goes on once the link
+                // is back, or it fails with its message and a second read gives the tables.
+                QTimer::singleShot(int(m_Random.bounded(200)), [this] { module->RestartNow(); });
+                messages.clear();
+                bool readLostLink = false;
+                read = Read(&readLostLink);
+                const bool readDone = read && messages.isEmpty() && Settings().AsBoolean(QStringLiteral("ENABLE_WRITE"));
+                result.Resumed = readDone && readLostLink;
+                if (read && !readDone && messages.isEmpty()) {
+                    Report(number, result.Fault, "the interrupted read ended without its tables and without a message");
+                    result.Hang = true;
+                }
+                if (!readDone)
+                    read = EnsureConnected() && Read();
+            } else {
+                read = Read();
+            }
+        }
+        if (read)
             for (const QString& key : ToolMissing())
                 if (!lost.contains(key))
                     lost << key;
@@ -177,15 +215,18 @@ private:
 
     // The write as the Write command starts it. A module that stays silent keeps a table command
     // waiting for a long time (a table may take minutes to reset); the user then presses the
-    // progress window's Cancel, as the soak does after UserPatienceMs.
-    bool WriteAndWait(bool* cancelled = nullptr)
+    // progress window's Cancel, as the soak does after UserPatienceMs (longer by an outage the
+    // progress shows as reconnecting).
+    bool WriteAndWait(bool* cancelled = nullptr, int outageMs = 0, bool* lostLink = nullptr)
     {
         Settings().SetValue(QStringLiteral("READ_WRITE_OPERATION_STATUS"), 1);
         modules->Main->WriteTables();
         const auto over = [&] {
+            if (lostLink && !link->Connected())
+                *lostLink = true;
             return Settings().AsInteger(QStringLiteral("READ_WRITE_OPERATION_STATUS")) == 0 && !link->DataSlot()->HasJob();
         };
-        if (PumpUntil(over, UserPatienceMs))
+        if (PumpUntil(over, UserPatienceMs + outageMs))
             return true;
         if (cancelled)
             *cancelled = true;
@@ -285,9 +326,67 @@ private:
         return f;
     }
 
-    void Inject(int fault)
+    // The read as the Read command starts it, waited for like a write (the weather may hold it).
+    bool Read(bool* lostLink = nullptr)
+    {
+        Settings().SetValue(QStringLiteral("READ_WRITE_OPERATION_STATUS"), 1);
+        modules->Main->ReadTables();
+        return PumpUntil([&] {
+            if (lostLink && !link->Connected())
+                *lostLink = true;
+            return Settings().AsInteger(QStringLiteral("READ_WRITE_OPERATION_STATUS")) == 0 && !link->DataSlot()->HasJob();
+        }, JobLimitMs);
+    }
+
+    // The server goes away (silent) or refuses for a while, starting a moment into the write;
+    // the link is cut as it starts. Returns how long it lasts.
+    int Weather(bool refuse, int minMs, int maxMs)
+    {
+        const int lasting = minMs + int(m_Random.bounded(maxMs - minMs + 1));
+        const int startsAt = int(m_Random.bounded(300));
+        QTimer::singleShot(startsAt, [this, refuse] {
+            if (relay) {
+                TSimRelayOptions o;
+                (refuse ? o.RefuseDigest : o.Silent) = true;
+                relay->SetOptions(o);
+                relay->DropConnection();
+            } else if (udp) {
+                // UDP has no refusal: the module is out of reach.
+                TSimUdpOptions o;
+                o.Silent = true;
+                udp->SetOptions(o);
+            } else if (qiv) {
+                TSimQivOptions o = QivOptions();
+                (refuse ? o.Refuse : o.Silent) = true;
+                qiv->SetOptions(o);
+                qiv->DropConnection();
+            } else if (kestrel) {
+                TSimKestrelOptions o;
+                if (refuse)
+                    o.LinkRefusal = QStringLiteral("BUSY");
+                else
+                    o.Silent = true;
+                kestrel->SetOptions(o);
+                kestrel->DropConnection();
+            }
+        });
+        m_WeatherEnds = TClock::now() + std::chrono::milliseconds(startsAt + lasting);
+        return startsAt + lasting;
+    }
+
+    int Inject(int fault)
     {
         switch (fault) {
+        case fOutage: return Weather(false, 5000, 60000);
+        case fRefuseWhile: return Weather(true, 3000, 15000);
+        case fSlow: {
+            TSimFault f;
+            f.Type = ftDelay;
+            f.Times = 40;
+            f.DelayMs = 100 + int(m_Random.bounded(500));
+            module->AddFault(f);
+            return 0;
+        }
         case fLinkDrop: module->AddFault(Fault(ftDrop)); break;
         case fGarbage: module->AddFault(Fault(ftGarbage)); break;
         case fBadCrc: module->AddFault(Fault(ftBadCrc)); break;
@@ -322,12 +421,16 @@ private:
             }
             break;
         }
+        return 0;
     }
 
     // The faults of the cycle are over (a fault of the module that never fired stays armed for a
     // later line: that is still a fault at a random point).
     void ClearFaults()
     {
+        // An outage lasts its time even when the write gave up earlier.
+        while (TClock::now() < m_WeatherEnds)
+            PumpUntil([] { return false; }, 100);
         if (relay)
             relay->SetOptions(TSimRelayOptions());
         if (udp)
@@ -348,6 +451,7 @@ private:
     TConnectionMode m_Mode;
     QRandomGenerator m_Random;
     QMap<QString, QString> m_Expected;
+    TClock::time_point m_WeatherEnds{};
 };
 
 // A child's whole life: one rig, a batch of cycles, one line per cycle on the pipe.
@@ -364,13 +468,13 @@ int RunBatch(int fd, TConnectionMode mode, quint32 seed, int firstCycle)
         const auto started = TClock::now();
         const TCycleResult r = rig.Cycle(firstCycle + i);
         if (std::getenv("SOAK_VERBOSE"))
-            std::fprintf(stderr, "soak: %s cycle %d: fault %s, %.1f s, lost %d%s%s\n", ModeName(mode), firstCycle + i,
+            std::fprintf(stderr, "soak: %s cycle %d: fault %s, %.1f s, lost %d%s%s%s\n", ModeName(mode), firstCycle + i,
                          r.Fault >= 0 ? FaultName(r.Fault) : "-",
                          std::chrono::duration<double>(TClock::now() - started).count(), r.Lost,
-                         r.FailedThenWritten ? ", failed then written" : "", r.Hang ? ", HANG" : "");
-        char line[128];
-        const int n = std::snprintf(line, sizeof line, "cycle %d %d %d %d %d\n", r.Fault, r.Lost, r.FailedThenWritten ? 1 : 0,
-                                    r.Hang ? 1 : 0, r.Cancelled ? 1 : 0);
+                         r.FailedThenWritten ? ", failed then written" : "", r.Resumed ? ", resumed" : "", r.Hang ? ", HANG" : "");
+        char line[160];
+        const int n = std::snprintf(line, sizeof line, "cycle %d %d %d %d %d %d %d\n", r.Fault, r.Lost, r.FailedThenWritten ? 1 : 0,
+                                    r.Hang ? 1 : 0, r.Cancelled ? 1 : 0, r.Resumed ? 1 : 0, r.OutageMs);
         if (write(fd, line, size_t(n)) != n)
             return 3;
         if (r.Hang)
@@ -381,6 +485,8 @@ int RunBatch(int fd, TConnectionMode mode, quint32 seed, int firstCycle)
 
 struct TTotals {
     int Cycles = 0, Faults = 0, Lost = 0, Hangs = 0, Crashes = 0, FailedThenWritten = 0, Cancels = 0;
+    int Outages = 0, Resumed = 0;
+    long long OutageMs = 0;
     std::map<std::string, int> PerMode;
     std::map<std::string, int> PerFault;
 };
@@ -414,10 +520,16 @@ void Batch(TTotals& totals, TConnectionMode mode, quint32 seed)
             break;
         pending.append(buf, size_t(n));
         for (size_t at; (at = pending.find('\n')) != std::string::npos; pending.erase(0, at + 1)) {
-            int fault = -1, lost = 0, completed = 0, hang = 0, cancelled = 0;
-            if (std::sscanf(pending.c_str(), "cycle %d %d %d %d %d", &fault, &lost, &completed, &hang, &cancelled) != 5)
+            int fault = -1, lost = 0, completed = 0, hang = 0, cancelled = 0, resumed = 0, outageMs = 0;
+            if (std::sscanf(pending.c_str(), "cycle %d %d %d %d %d %d %d", &fault, &lost, &completed, &hang, &cancelled, &resumed,
+                            &outageMs) != 7)
                 continue;
             totals.Cancels += cancelled;
+            totals.Resumed += resumed;
+            if (outageMs > 0) {
+                ++totals.Outages;
+                totals.OutageMs += outageMs;
+            }
             ++totals.Cycles;
             ++totals.PerMode[ModeName(mode)];
             if (fault >= 0) {
@@ -469,6 +581,9 @@ int main(int argc, char* argv[])
         std::printf("soak_faults_%s=%d\n", fault.c_str(), n);
     std::printf("soak_failed_writes_completed_later=%d\n", totals.FailedThenWritten);
     std::printf("soak_writes_cancelled_by_user=%d\n", totals.Cancels);
+    std::printf("soak_outages=%d\n", totals.Outages);
+    std::printf("soak_outage_seconds=%lld\n", totals.OutageMs / 1000);
+    std::printf("soak_sessions_resumed=%d\n", totals.Resumed);
     std::printf("soak_lost_edits=%d\n", totals.Lost);
     std::printf("soak_hangs=%d\n", totals.Hangs);
     std::printf("soak_crashes=%d\n", totals.Crashes);
