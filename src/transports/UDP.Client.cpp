@@ -15,6 +15,10 @@ namespace {
 // Received texts waiting for the connector; a flooding peer cannot grow the queue beyond this.
 constexpr size_t MaxQueuedTexts = 4096;
 
+// The test report and how the module's answer to it begins.
+const QString ReportCommand = QStringLiteral("PROP => REM:STATE?\r\n");
+const QByteArray ReportAnswerStart = QByteArrayLiteral("REM:STATE=");
+
 QString SenderOf(const char* operation)
 {
     return QString::fromLatin1(operation) + QStringLiteral(" (UDP.Client)");
@@ -165,6 +169,8 @@ void TUDPClient::Open(const TConnectorConfig& config)
             LogMessage(ltError, SenderOf("Open"), QStringLiteral("Not an IP address: ") + config.ModuleIpAddress);
         m_LastTestReportSent = 0;
         m_LastDataSent = 0;
+        m_ReportAnswerOwed = false;
+        m_StrangerLogged = false;
         m_KeyRequests = 0;
         m_OpenFailed = !m_ModuleAddress.isNull() ? false : true;
         m_NextTryAuthenticate = Now();
@@ -332,8 +338,9 @@ void TUDPClient::SendTestMessage()
     // clock.
     if (m_LastTestReportSent == 0)
         m_LastTestReportSent = Now().time_since_epoch().count();
+    m_ReportAnswerOwed = true;
     LogMessage(ltDebug, SenderOf("SendTestMessage"), QStringLiteral("Sending test report message.."));
-    SendData(QStringLiteral("PROP => REM:STATE?\r\n"), false);
+    SendData(ReportCommand, false);
 }
 
 bool TUDPClient::SendData(const QString& data, bool isValidData)
@@ -346,8 +353,13 @@ bool TUDPClient::SendData(const QString& data, bool isValidData)
     LogMessage(ltDebug, SenderOf("Write"), QStringLiteral("Write data. Data = ") + RedactForLog(data)
                                                + (data.contains(QLatin1String("PERM:")) ? QString() : QStringLiteral(", Package content = ") + Hex(block.left(4 + payload.size()))));
     const QByteArray datagram = TUdpDatagram::RandomBytes(2, 5, 254) + TEncryptionAES::EncryptStringCBCAES(block, m_AuthenticationKey);
-    if (isValidData && m_LastDataSent == 0)
-        m_LastDataSent = Now().time_since_epoch().count();
+    if (isValidData) {
+        if (m_LastDataSent == 0)
+            m_LastDataSent = Now().time_since_epoch().count();
+        // The data's reply now tells whether the module is there; an outstanding report must
+        // not take a piece of that reply for its answer.
+        m_LastTestReportSent = 0;
+    }
     SendOnSocket(datagram);
     m_NextTrySendTestMessage = Now() + m_Timings.TestReport;
     LogMessage(ltDebug, SenderOf("Write"), QStringLiteral("Data sent."));
@@ -368,6 +380,17 @@ void TUDPClient::SendOnSocket(const QByteArray& datagram)
     }
 }
 
+// While no data waits for its reply, the first datagram after a test report is its answer,
+// whatever it holds. With data sent behind the report, only the report's own answer is (the
+// module answers in order, so it comes first if it comes at all).
+bool TUDPClient::IsReportAnswer(const QByteArray& datagram) const
+{
+    if (m_LastDataSent == 0)
+        return true;
+    QByteArray payload;
+    return TUdpDatagram::DataPayload(datagram, m_AuthenticationKey, &payload) && payload.startsWith(ReportAnswerStart);
+}
+
 void TUDPClient::OnUdpRead()
 {
     const QString sender = SenderOf("OnUdpRead");
@@ -381,10 +404,22 @@ void TUDPClient::OnUdpRead()
         }
         if (!m_Opened)
             continue;
+        // Only the module may answer: anyone else could pre-empt the key answer, answer test
+        // reports or put text in front of the reader.
+        if (!received.senderAddress().isEqual(m_ModuleAddress, QHostAddress::TolerantConversion)
+            || received.senderPort() != int(m_ModulePort)) {
+            if (!m_StrangerLogged) {
+                m_StrangerLogged = true;
+                LogMessage(ltWarning, sender, QStringLiteral("Datagram from %1:%2 not from the module; ignored (further ones are not logged).")
+                                                  .arg(received.senderAddress().toString()).arg(received.senderPort()));
+            }
+            continue;
+        }
         try {
-            if (m_Authenticated && m_LastTestReportSent != 0) {
+            if (m_Authenticated && m_ReportAnswerOwed && IsReportAnswer(datagram)) {
                 LogMessage(ltDebug, sender, QStringLiteral("Ping answer package received."));
                 m_LastTestReportSent = 0;
+                m_ReportAnswerOwed = false;
             } else if (!m_Authenticated && datagram.size() == 18 && datagram[0] == 1 && datagram[1] == 0) {
                 m_LastDataSent = 0;
                 m_AuthenticationKey = TEncryptionAES::DecryptStringCBCAES(datagram.mid(2), m_AuthenticationKey);
@@ -394,6 +429,9 @@ void TUDPClient::OnUdpRead()
                 Evaluate();
                 Notify();
             } else if (m_Authenticated) {
+                // The module answers in order: once the data's reply comes, the report's answer
+                // will not.
+                m_ReportAnswerOwed = false;
                 m_LastDataSent = 0;
                 QByteArray payload;
                 TUdpDatagram::DataPayload(datagram, m_AuthenticationKey, &payload);

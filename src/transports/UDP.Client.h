@@ -97,6 +97,7 @@ private:
     bool SendData(const QString& data, bool isValidData);
     void SendOnSocket(const QByteArray& datagram);
     void OnUdpRead();
+    bool IsReportAnswer(const QByteArray& datagram) const;
     void Notify();
     TClock::time_point Now() const { return m_Now(); }
 
@@ -118,6 +119,11 @@ private:
     std::atomic<bool> m_OpenFailed{false};
     std::atomic<int64_t> m_LastTestReportSent{0};   // clock ticks; 0 when answered
     std::atomic<int64_t> m_LastDataSent{0};
+    // A test report went out and its answer has not come: data sent since then leaves the
+    // failure clock to the data, but the answer, arriving ahead of the data's reply, is still
+    // known as such.
+    bool m_ReportAnswerOwed = false;
+    bool m_StrangerLogged = false;   // a datagram not from the module was logged in this open
     std::function<void()> m_StateHandler;
 
     std::mutex m_PacketCriticalSection;
