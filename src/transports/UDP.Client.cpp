@@ -307,17 +307,45 @@ void TUDPClient::Evaluate()
                     SendKeyRequest();
                 }
             }
+        } else if (SessionLost(now)) {
+            LogMessage(ltWarning, SenderOf("Execute"),
+                       QStringLiteral("No answer from the module for %1 s; its session is taken as lost, new key exchange.")
+                           .arg(std::chrono::duration_cast<std::chrono::seconds>(m_Timings.SessionLoss).count()));
+            ++m_LinkLosses;
+            m_Authenticated = false;
+            m_LastDataSent = 0;
+            m_LastTestReportSent = 0;
+            m_ReportAnswerOwed = false;
+            m_KeyRequests = 1;
+            m_NextTryAuthenticate = now + m_Timings.KeyRetry;
+            SendKeyRequest();
+            Notify();
         } else if (now >= m_NextTrySendTestMessage) {
             SendTestMessage();
         }
     } catch (const std::exception& e) {
         LogError(SenderOf("Execute"), e);
     }
+    ArmNextDeadline();
+}
+
+void TUDPClient::ArmNextDeadline()
+{
     if (!m_Opened || m_OpenFailed)
         return m_Thread.DisarmTimer();
-    const TClock::time_point next = m_Authenticated ? m_NextTrySendTestMessage : m_NextTryAuthenticate;
+    TClock::time_point next = m_Authenticated ? m_NextTrySendTestMessage : m_NextTryAuthenticate;
+    if (const int64_t data = m_LastDataSent.load(); m_Authenticated && data != 0)
+        next = std::min(next, TClock::time_point(TClock::duration(data)) + m_Timings.SessionLoss);
     const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(next - Now()) + std::chrono::milliseconds(1);
     m_Thread.ArmTimer(std::max(delay, std::chrono::milliseconds(0)), [this] { Evaluate(); });
+}
+
+// A module that restarted has forgotten the session key and answers nothing sent under it; it
+// does answer a new key request.
+bool TUDPClient::SessionLost(TClock::time_point now) const
+{
+    const int64_t data = m_LastDataSent.load();
+    return data != 0 && now >= TClock::time_point(TClock::duration(data)) + m_Timings.SessionLoss;
 }
 
 void TUDPClient::SendKeyRequest()
@@ -363,10 +391,8 @@ bool TUDPClient::SendData(const QString& data, bool isValidData)
     SendOnSocket(datagram);
     m_NextTrySendTestMessage = Now() + m_Timings.TestReport;
     LogMessage(ltDebug, SenderOf("Write"), QStringLiteral("Data sent."));
-    if (m_Authenticated) {
-        const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(m_NextTrySendTestMessage - Now()) + std::chrono::milliseconds(1);
-        m_Thread.ArmTimer(std::max(delay, std::chrono::milliseconds(0)), [this] { Evaluate(); });
-    }
+    if (m_Authenticated)
+        ArmNextDeadline();
     return true;
 }
 

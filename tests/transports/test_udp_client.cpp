@@ -159,6 +159,32 @@ TEST_F(UdpClientTest, WithoutAKeyAnswerTheRequestIsRepeatedOnceThenGivenUp)
     EXPECT_EQ(log.Count("No key answer from the module; no further attempt."), 1);
 }
 
+// The module restarted and forgot the session: it answers nothing sent under the old key. Data
+// unanswered for ten seconds counts as a lost link and a new key is exchanged at once.
+TEST_F(UdpClientTest, AModuleThatForgotTheSessionGetsANewKeyAfterTenSecondsWithoutAnAnswer)
+{
+    StartUdp();
+    TManualClock clock;
+    auto c = Client(&clock);
+    Open(*c);
+    ASSERT_TRUE(PumpUntil([&] { return c->IsAuthenticated(); }));
+    ASSERT_TRUE(udp->HasSession());
+    module->RestartNow();
+    ASSERT_TRUE(PumpUntil([&] { return !udp->HasSession(); }));
+    ASSERT_TRUE(c->Write(QStringLiteral("PROP => ID:UID?\r\n"), true));
+    clock.Advance(9999ms);
+    c->Service();
+    EXPECT_TRUE(c->IsAuthenticated());
+    EXPECT_EQ(c->LinkLosses(), 0u);
+    clock.Advance(1ms);
+    c->Service();
+    EXPECT_EQ(c->LinkLosses(), 1u);
+    EXPECT_EQ(log.Count("its session is taken as lost, new key exchange."), 1);
+    ASSERT_TRUE(PumpUntil([&] { return c->IsAuthenticated() && udp->KeyExchanges() == 2; }));
+    EXPECT_FALSE(c->GetConnectionFailed());
+    EXPECT_EQ(Exchange(*c, QStringLiteral("PROP => ID:UID?")), "ID:UID=" + module->Property("ID:UID").toUtf8() + "\r\nOK\r\n");
+}
+
 // Another host (or another program on the module's host) sends to the client's port: nothing
 // it sends is taken, however it is timed, and it is logged once per open.
 struct TStrangerCase {
