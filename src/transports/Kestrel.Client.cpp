@@ -129,17 +129,17 @@ void TKestrelClient::DoBeforeDestroy()
 
 void TKestrelClient::SetStateHandler(std::function<void()> handler)
 {
-    m_Thread.Call([&] { m_StateHandler = std::move(handler); });
+    m_Thread.Call([this, handler = std::move(handler)] { m_StateHandler = handler; });
 }
 
 void TKestrelClient::SetClock(TNow now)
 {
-    m_Thread.Call([&] { m_Now = std::move(now); });
+    m_Thread.Call([this, now = std::move(now)] { m_Now = now; });
 }
 
 void TKestrelClient::SetTimings(const TKestrelTimings& timings)
 {
-    m_Thread.Call([&] { m_Timings = timings; });
+    m_Thread.Call([this, timings] { m_Timings = timings; });
 }
 
 void TKestrelClient::Service()
@@ -149,7 +149,7 @@ void TKestrelClient::Service()
 
 void TKestrelClient::SetPackageCounter(uint16_t value)
 {
-    m_Thread.Call([&] { m_PackageCounter = value; });
+    m_Thread.Call([this, value] { m_PackageCounter = value; });
 }
 
 QByteArray TKestrelClient::SessionIdentifier() const
@@ -223,7 +223,7 @@ bool TKestrelClient::Write(uint16_t, const QString& data, int& errorCode)
 {
     errorCode = -1;
     bool result = false;
-    if (!m_Thread.Call([&] {
+    if (!m_Thread.Call([this, data, &result, &errorCode] {
             if (m_ConnectionStatus != csConnectedToModule)
                 return;
             result = SendData(data);

@@ -78,19 +78,19 @@ void TQivClient::DoBeforeDestroy()
 
 void TQivClient::SetStateHandler(std::function<void()> handler)
 {
-    m_Thread.Call([&] { m_StateHandler = std::move(handler); });
+    m_Thread.Call([this, handler = std::move(handler)] { m_StateHandler = handler; });
 }
 
 void TQivClient::SetClock(TNow now)
 {
-    m_Thread.Call([&] { m_Now = std::move(now); });
+    m_Thread.Call([this, now = std::move(now)] { m_Now = now; });
 }
 
 void TQivClient::SetTimings(const TQivTimings& timings)
 {
     m_TestLimitTicks = std::chrono::duration_cast<TClock::duration>(timings.TestReportLimit).count();
     m_DataLimitTicks = std::chrono::duration_cast<TClock::duration>(timings.DataLimit).count();
-    m_Thread.Call([&] { m_Timings = timings; });
+    m_Thread.Call([this, timings] { m_Timings = timings; });
 }
 
 void TQivClient::Service()

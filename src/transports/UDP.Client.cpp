@@ -130,17 +130,17 @@ void TUDPClient::DoBeforeDestroy()
 
 void TUDPClient::SetStateHandler(std::function<void()> handler)
 {
-    m_Thread.Call([&] { m_StateHandler = std::move(handler); });
+    m_Thread.Call([this, handler = std::move(handler)] { m_StateHandler = handler; });
 }
 
 void TUDPClient::SetClock(TNow now)
 {
-    m_Thread.Call([&] { m_Now = std::move(now); });
+    m_Thread.Call([this, now = std::move(now)] { m_Now = now; });
 }
 
 void TUDPClient::SetTimings(const TUdpTimings& timings)
 {
-    m_Thread.Call([&] { m_Timings = timings; });
+    m_Thread.Call([this, timings] { m_Timings = timings; });
 }
 
 void TUDPClient::Service()
@@ -205,7 +205,7 @@ void TUDPClient::Interrupt()
 bool TUDPClient::Write(const QString& data, bool isValidData)
 {
     bool result = false;
-    if (!m_Thread.Call([&] { result = SendData(data, isValidData); }))
+    if (!m_Thread.Call([this, data, isValidData, &result] { result = SendData(data, isValidData); }))
         return false;
     return result;
 }
