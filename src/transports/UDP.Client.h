@@ -1,7 +1,9 @@
 #pragma once
 // The direct UDP link to a module: a key exchange gives both sides a 16-byte session key, then
 // every datagram carries AES-128-CBC-encrypted command-language text. A test report keeps an
-// otherwise silent link checked.
+// otherwise silent link checked. Only datagrams from the module's address and port are taken.
+// A module that stops answering data has lost the session (it restarted): the client counts a
+// lost link and exchanges a new key by itself.
 //
 // Event-driven: the endpoint lives in a TSocketThread; the key request, its repetition and the
 // test report are deadlines of one timer, received datagrams are socket events. Nothing polls.
