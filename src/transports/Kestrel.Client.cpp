@@ -129,17 +129,17 @@ void TKestrelClient::DoBeforeDestroy()
 
 void TKestrelClient::SetStateHandler(std::function<void()> handler)
 {
-    m_Thread.Call([&] { m_StateHandler = std::move(handler); });
+    m_Thread.Call([this, handler = std::move(handler)] { m_StateHandler = handler; });
 }
 
 void TKestrelClient::SetClock(TNow now)
 {
-    m_Thread.Call([&] { m_Now = std::move(now); });
+    m_Thread.Call([this, now = std::move(now)] { m_Now = now; });
 }
 
 void TKestrelClient::SetTimings(const TKestrelTimings& timings)
 {
-    m_Thread.Call([&] { m_Timings = timings; });
+    m_Thread.Call([this, timings] { m_Timings = timings; });
 }
 
 void TKestrelClient::Service()
@@ -149,7 +149,7 @@ void TKestrelClient::Service()
 
 void TKestrelClient::SetPackageCounter(uint16_t value)
 {
-    m_Thread.Call([&] { m_PackageCounter = value; });
+    m_Thread.Call([this, value] { m_PackageCounter = value; });
 }
 
 QByteArray TKestrelClient::SessionIdentifier() const
@@ -223,10 +223,13 @@ bool TKestrelClient::Write(uint16_t, const QString& data, int& errorCode)
 {
     errorCode = -1;
     bool result = false;
-    if (!m_Thread.Call([&] {
+    if (!m_Thread.Call([this, data, &result, &errorCode] {
             if (m_ConnectionStatus != csConnectedToModule)
                 return;
             result = SendData(data);
+            // Each line is a command the module answers.
+            if (result)
+                m_RepliesOwed += int(data.count(QLatin1Char('\n')));
             errorCode = result ? 0 : -2;
         }))
         return false;
@@ -333,6 +336,8 @@ void TKestrelClient::Disconnect(bool moduleUnavailable)
         m_PingPending = false;
         m_PingReply.clear();
     }
+    m_RepliesOwed = 0;
+    m_ReplyTail.clear();
     SetStatus(csDisconnceted);
     if (attemptEnded && !m_Blocked)
         AttemptFailed(moduleUnavailable);
@@ -494,6 +499,13 @@ void TKestrelClient::SendPing()
     if (now < m_NextTrySendPing)
         return;
     m_NextTrySendPing = now + m_Timings.Ping;
+    // The ping's reply is known as the module's next reply. While a command still waits for
+    // its own (a slow table page), that reply, an ERROR as much as any, is the command's: the
+    // ping waits.
+    if (m_RepliesOwed > 0) {
+        LogMessage(ltDebug, SenderOf("SendPing"), QStringLiteral("Ping put off: %1 command(s) wait for their reply.").arg(m_RepliesOwed));
+        return;
+    }
     LogMessage(ltDebug, SenderOf("SendPing"), QStringLiteral("Ping module.."));
     // An earlier ping never answered: its reply is no longer expected.
     if (m_PingPending)
@@ -704,10 +716,27 @@ void TKestrelClient::AddModuleData(const QByteArray& data)
         StoreModuleData(rest);
 }
 
+void TKestrelClient::CountReplyEnds(const QByteArray& data)
+{
+    static const QByteArray ends[] = {QByteArrayLiteral("\r\nOK\r\n"), QByteArrayLiteral("\r\nERROR\r\n")};
+    // An end may be cut between two packets: the last bytes of the one before are looked at
+    // with the next.
+    const QByteArray text = m_ReplyTail + data;
+    const qsizetype fresh = m_ReplyTail.size();
+    for (const QByteArray& end : ends) {
+        for (qsizetype at = text.indexOf(end); at >= 0; at = text.indexOf(end, at + 1)) {
+            if (at + end.size() > fresh && m_RepliesOwed > 0)
+                --m_RepliesOwed;
+        }
+    }
+    m_ReplyTail = text.right(ends[1].size() - 1);
+}
+
 void TKestrelClient::StoreModuleData(const QByteArray& data)
 {
     if (data.isEmpty())
         return;
+    CountReplyEnds(data);
     bool overflow = false;
     {
         std::lock_guard lock(m_ReadCriticalSection);

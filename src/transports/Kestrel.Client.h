@@ -22,7 +22,8 @@
 //
 // The module ping is sent as a command of the module's language ("PROP => ...") and its reply
 // is taken out of the module's data, so it never reaches the connector as the reply of another
-// exchange.
+// exchange. It is not sent while a command written before still waits for its reply: the
+// module's next reply would be that command's.
 //
 // Threads: Open, Close and Write hand their work to the socket thread and wait for it; Read
 // waits on a condition for module data (the connector's thread).
@@ -141,6 +142,7 @@ private:
     void ReceiveData(const QByteArray& packet);
     void AddModuleData(const QByteArray& data);
     void StoreModuleData(const QByteArray& data);
+    void CountReplyEnds(const QByteArray& data);
     void ResetSession();
     void Notify();
     TClock::time_point Now() const { return m_Now(); }
@@ -165,6 +167,8 @@ private:
     bool m_Connecting = false;
     bool m_PingPending = false;
     QByteArray m_PingReply;
+    int m_RepliesOwed = 0;      // commands written whose reply has not ended yet
+    QByteArray m_ReplyTail;     // the last bytes of module data, for an end cut between packets
     TClock::time_point m_NextTryConnectSocket{};
     TClock::time_point m_NextTrySendTestMessage{};
     TClock::time_point m_NextTrySendPing{};

@@ -81,20 +81,49 @@ bool TSocketThread::Call(const std::function<void()>& work, int limitMs)
     }
     if (!m_Running)
         return false;
+    // The work's fate is settled under the lock: it starts only while the caller still waits
+    // for it, and a caller that gives up first takes it back before it starts. Work that has
+    // started is waited for. So the caller's frame outlives every run of the work, and work
+    // reported not done never runs.
+    enum TPhase { phQueued, phRunning, phDone, phWithdrawn };
     struct TState {
         std::mutex Lock;
-        std::condition_variable Done;
-        bool Ran = false;
+        std::condition_variable Changed;
+        TPhase Phase = phQueued;
+        std::function<void()> Work;
     };
     auto state = std::make_shared<TState>();
-    InvokeQueued(m_Context, [state, work] {
-        work();
-        std::lock_guard lock(state->Lock);
-        state->Ran = true;
-        state->Done.notify_all();
+    state->Work = work;
+    const bool queued = InvokeQueued(m_Context, [state] {
+        {
+            std::lock_guard lock(state->Lock);
+            if (state->Phase == phWithdrawn)
+                return;
+            state->Phase = phRunning;
+        }
+        struct TDone {
+            TState& State;
+            ~TDone()
+            {
+                std::lock_guard lock(State.Lock);
+                State.Phase = phDone;
+                State.Changed.notify_all();
+            }
+        } done{*state};
+        state->Work();
     });
+    if (!queued)
+        return false;
     std::unique_lock lock(state->Lock);
-    return state->Done.wait_for(lock, std::chrono::milliseconds(limitMs), [&] { return state->Ran; });
+    if (state->Changed.wait_for(lock, std::chrono::milliseconds(limitMs), [&] { return state->Phase == phDone; }))
+        return true;
+    if (state->Phase == phQueued) {
+        state->Phase = phWithdrawn;
+        state->Work = nullptr;
+        return false;
+    }
+    state->Changed.wait(lock, [&] { return state->Phase == phDone; });
+    return true;
 }
 
 void TSocketThread::ArmTimer(std::chrono::milliseconds delay, std::function<void()> fire)

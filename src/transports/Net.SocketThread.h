@@ -3,7 +3,8 @@
 // and the alarm-server links) each own one: their Qt socket is created inside this thread and
 // every socket operation runs there, driven by the socket's own events and by one deadline
 // timer, so an idle link sleeps in the event loop and costs no CPU. Other threads hand work over
-// with Post (queued, returns at once) or Call (waits for it, bounded). The simulator's server
+// with Post (queued, returns at once) or Call (waits for it; bounded while the thread has not
+// taken it up, and withdrawn when the bound passes). The simulator's server
 // sides use the same piece.
 //
 // Threads: Post and Call may be called from any thread; a Call made from the socket thread
@@ -35,9 +36,13 @@ public:
     // the thread must be deleted by a Call before this.
     void Stop(int limitMs = 3000);
 
+    // Queued work runs after the caller has gone on: it must own what it uses (copies, shared
+    // pointers), never refer to the caller's locals.
     void Post(std::function<void()> work);
-    // Runs work in the thread and waits until it ran; false when the thread is stopping or the
-    // limit passed first (work may still run later then; it must capture nothing it outlives).
+    // Runs work in the thread and waits until it ran. False when the thread is stopping or the
+    // limit passed before the work began: it then never runs. Work that began before the limit
+    // is waited for however long it takes. Either way no run of the work outlives the call, so
+    // it may refer to the caller's locals.
     bool Call(const std::function<void()>& work, int limitMs = 5000);
 
     bool InThread() const;

@@ -78,19 +78,19 @@ void TQivClient::DoBeforeDestroy()
 
 void TQivClient::SetStateHandler(std::function<void()> handler)
 {
-    m_Thread.Call([&] { m_StateHandler = std::move(handler); });
+    m_Thread.Call([this, handler = std::move(handler)] { m_StateHandler = handler; });
 }
 
 void TQivClient::SetClock(TNow now)
 {
-    m_Thread.Call([&] { m_Now = std::move(now); });
+    m_Thread.Call([this, now = std::move(now)] { m_Now = now; });
 }
 
 void TQivClient::SetTimings(const TQivTimings& timings)
 {
     m_TestLimitTicks = std::chrono::duration_cast<TClock::duration>(timings.TestReportLimit).count();
     m_DataLimitTicks = std::chrono::duration_cast<TClock::duration>(timings.DataLimit).count();
-    m_Thread.Call([&] { m_Timings = timings; });
+    m_Thread.Call([this, timings] { m_Timings = timings; });
 }
 
 void TQivClient::Service()
@@ -620,12 +620,15 @@ void TQivClient::ReceiveMessage(const QByteArray& message)
         LogMessage(ltDebug, SenderOf("ReceiveMessage"), QStringLiteral(">> m_ProcessDataBuffer = ") + HexBytes(message));
     {
         std::lock_guard lock(m_ReadCriticalSection);
-        if (m_ProcessDataBuffer.size() + message.size() > BufferBytes) {
-            if (!m_Overflow.exchange(true))
-                LogMessage(ltError, SenderOf("ReceiveMessage"),
-                           QStringLiteral("Module data buffer full (%1 bytes not taken); message of %2 bytes refused, connection failed.")
-                               .arg(m_ProcessDataBuffer.size()).arg(message.size()));
-        } else {
+        // Once a message was refused, everything after it would reach the reader with that
+        // message missing from its middle: nothing more is taken until the link is opened again.
+        if (!m_Overflow && m_ProcessDataBuffer.size() + message.size() > BufferBytes) {
+            m_Overflow = true;
+            LogMessage(ltError, SenderOf("ReceiveMessage"),
+                       QStringLiteral("Module data buffer full (%1 bytes not taken); message of %2 bytes refused, connection failed; "
+                                      "further module data is dropped.")
+                           .arg(m_ProcessDataBuffer.size()).arg(message.size()));
+        } else if (!m_Overflow) {
             m_ProcessDataBuffer += message;
         }
     }

@@ -13,8 +13,9 @@
 // the state flags may be read from any thread.
 //
 // Bounds: the module data not yet taken is at most BufferBytes. A message that would go beyond
-// it is not stored: the connection counts as failed (logged), so the manager closes and opens
-// the link again rather than a reply being cut or old data overwritten.
+// it is not stored, and neither is any module data after it until the next open (it would reach
+// the reader with that message missing): the connection counts as failed (logged), so the
+// manager closes and opens the link again rather than a reply being cut or old data overwritten.
 
 #include "Net.SocketThread.h"
 #include "Qiv.Codec.h"

@@ -15,6 +15,10 @@ namespace {
 // Received texts waiting for the connector; a flooding peer cannot grow the queue beyond this.
 constexpr size_t MaxQueuedTexts = 4096;
 
+// The test report and how the module's answer to it begins.
+const QString ReportCommand = QStringLiteral("PROP => REM:STATE?\r\n");
+const QByteArray ReportAnswerStart = QByteArrayLiteral("REM:STATE=");
+
 QString SenderOf(const char* operation)
 {
     return QString::fromLatin1(operation) + QStringLiteral(" (UDP.Client)");
@@ -126,17 +130,17 @@ void TUDPClient::DoBeforeDestroy()
 
 void TUDPClient::SetStateHandler(std::function<void()> handler)
 {
-    m_Thread.Call([&] { m_StateHandler = std::move(handler); });
+    m_Thread.Call([this, handler = std::move(handler)] { m_StateHandler = handler; });
 }
 
 void TUDPClient::SetClock(TNow now)
 {
-    m_Thread.Call([&] { m_Now = std::move(now); });
+    m_Thread.Call([this, now = std::move(now)] { m_Now = now; });
 }
 
 void TUDPClient::SetTimings(const TUdpTimings& timings)
 {
-    m_Thread.Call([&] { m_Timings = timings; });
+    m_Thread.Call([this, timings] { m_Timings = timings; });
 }
 
 void TUDPClient::Service()
@@ -165,6 +169,8 @@ void TUDPClient::Open(const TConnectorConfig& config)
             LogMessage(ltError, SenderOf("Open"), QStringLiteral("Not an IP address: ") + config.ModuleIpAddress);
         m_LastTestReportSent = 0;
         m_LastDataSent = 0;
+        m_ReportAnswerOwed = false;
+        m_StrangerLogged = false;
         m_KeyRequests = 0;
         m_OpenFailed = !m_ModuleAddress.isNull() ? false : true;
         m_NextTryAuthenticate = Now();
@@ -199,7 +205,7 @@ void TUDPClient::Interrupt()
 bool TUDPClient::Write(const QString& data, bool isValidData)
 {
     bool result = false;
-    if (!m_Thread.Call([&] { result = SendData(data, isValidData); }))
+    if (!m_Thread.Call([this, data, isValidData, &result] { result = SendData(data, isValidData); }))
         return false;
     return result;
 }
@@ -301,17 +307,45 @@ void TUDPClient::Evaluate()
                     SendKeyRequest();
                 }
             }
+        } else if (SessionLost(now)) {
+            LogMessage(ltWarning, SenderOf("Execute"),
+                       QStringLiteral("No answer from the module for %1 s; its session is taken as lost, new key exchange.")
+                           .arg(std::chrono::duration_cast<std::chrono::seconds>(m_Timings.SessionLoss).count()));
+            ++m_LinkLosses;
+            m_Authenticated = false;
+            m_LastDataSent = 0;
+            m_LastTestReportSent = 0;
+            m_ReportAnswerOwed = false;
+            m_KeyRequests = 1;
+            m_NextTryAuthenticate = now + m_Timings.KeyRetry;
+            SendKeyRequest();
+            Notify();
         } else if (now >= m_NextTrySendTestMessage) {
             SendTestMessage();
         }
     } catch (const std::exception& e) {
         LogError(SenderOf("Execute"), e);
     }
+    ArmNextDeadline();
+}
+
+void TUDPClient::ArmNextDeadline()
+{
     if (!m_Opened || m_OpenFailed)
         return m_Thread.DisarmTimer();
-    const TClock::time_point next = m_Authenticated ? m_NextTrySendTestMessage : m_NextTryAuthenticate;
+    TClock::time_point next = m_Authenticated ? m_NextTrySendTestMessage : m_NextTryAuthenticate;
+    if (const int64_t data = m_LastDataSent.load(); m_Authenticated && data != 0)
+        next = std::min(next, TClock::time_point(TClock::duration(data)) + m_Timings.SessionLoss);
     const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(next - Now()) + std::chrono::milliseconds(1);
     m_Thread.ArmTimer(std::max(delay, std::chrono::milliseconds(0)), [this] { Evaluate(); });
+}
+
+// A module that restarted has forgotten the session key and answers nothing sent under it; it
+// does answer a new key request.
+bool TUDPClient::SessionLost(TClock::time_point now) const
+{
+    const int64_t data = m_LastDataSent.load();
+    return data != 0 && now >= TClock::time_point(TClock::duration(data)) + m_Timings.SessionLoss;
 }
 
 void TUDPClient::SendKeyRequest()
@@ -332,8 +366,9 @@ void TUDPClient::SendTestMessage()
     // clock.
     if (m_LastTestReportSent == 0)
         m_LastTestReportSent = Now().time_since_epoch().count();
+    m_ReportAnswerOwed = true;
     LogMessage(ltDebug, SenderOf("SendTestMessage"), QStringLiteral("Sending test report message.."));
-    SendData(QStringLiteral("PROP => REM:STATE?\r\n"), false);
+    SendData(ReportCommand, false);
 }
 
 bool TUDPClient::SendData(const QString& data, bool isValidData)
@@ -346,15 +381,18 @@ bool TUDPClient::SendData(const QString& data, bool isValidData)
     LogMessage(ltDebug, SenderOf("Write"), QStringLiteral("Write data. Data = ") + RedactForLog(data)
                                                + (data.contains(QLatin1String("PERM:")) ? QString() : QStringLiteral(", Package content = ") + Hex(block.left(4 + payload.size()))));
     const QByteArray datagram = TUdpDatagram::RandomBytes(2, 5, 254) + TEncryptionAES::EncryptStringCBCAES(block, m_AuthenticationKey);
-    if (isValidData && m_LastDataSent == 0)
-        m_LastDataSent = Now().time_since_epoch().count();
+    if (isValidData) {
+        if (m_LastDataSent == 0)
+            m_LastDataSent = Now().time_since_epoch().count();
+        // The data's reply now tells whether the module is there; an outstanding report must
+        // not take a piece of that reply for its answer.
+        m_LastTestReportSent = 0;
+    }
     SendOnSocket(datagram);
     m_NextTrySendTestMessage = Now() + m_Timings.TestReport;
     LogMessage(ltDebug, SenderOf("Write"), QStringLiteral("Data sent."));
-    if (m_Authenticated) {
-        const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(m_NextTrySendTestMessage - Now()) + std::chrono::milliseconds(1);
-        m_Thread.ArmTimer(std::max(delay, std::chrono::milliseconds(0)), [this] { Evaluate(); });
-    }
+    if (m_Authenticated)
+        ArmNextDeadline();
     return true;
 }
 
@@ -366,6 +404,17 @@ void TUDPClient::SendOnSocket(const QByteArray& datagram)
     } catch (const std::exception& e) {
         LogError(SenderOf("SendOnSocket"), e);
     }
+}
+
+// While no data waits for its reply, the first datagram after a test report is its answer,
+// whatever it holds. With data sent behind the report, only the report's own answer is (the
+// module answers in order, so it comes first if it comes at all).
+bool TUDPClient::IsReportAnswer(const QByteArray& datagram) const
+{
+    if (m_LastDataSent == 0)
+        return true;
+    QByteArray payload;
+    return TUdpDatagram::DataPayload(datagram, m_AuthenticationKey, &payload) && payload.startsWith(ReportAnswerStart);
 }
 
 void TUDPClient::OnUdpRead()
@@ -381,10 +430,22 @@ void TUDPClient::OnUdpRead()
         }
         if (!m_Opened)
             continue;
+        // Only the module may answer: anyone else could pre-empt the key answer, answer test
+        // reports or put text in front of the reader.
+        if (!received.senderAddress().isEqual(m_ModuleAddress, QHostAddress::TolerantConversion)
+            || received.senderPort() != int(m_ModulePort)) {
+            if (!m_StrangerLogged) {
+                m_StrangerLogged = true;
+                LogMessage(ltWarning, sender, QStringLiteral("Datagram from %1:%2 not from the module; ignored (further ones are not logged).")
+                                                  .arg(received.senderAddress().toString()).arg(received.senderPort()));
+            }
+            continue;
+        }
         try {
-            if (m_Authenticated && m_LastTestReportSent != 0) {
+            if (m_Authenticated && m_ReportAnswerOwed && IsReportAnswer(datagram)) {
                 LogMessage(ltDebug, sender, QStringLiteral("Ping answer package received."));
                 m_LastTestReportSent = 0;
+                m_ReportAnswerOwed = false;
             } else if (!m_Authenticated && datagram.size() == 18 && datagram[0] == 1 && datagram[1] == 0) {
                 m_LastDataSent = 0;
                 m_AuthenticationKey = TEncryptionAES::DecryptStringCBCAES(datagram.mid(2), m_AuthenticationKey);
@@ -394,6 +455,9 @@ void TUDPClient::OnUdpRead()
                 Evaluate();
                 Notify();
             } else if (m_Authenticated) {
+                // The module answers in order: once the data's reply comes, the report's answer
+                // will not.
+                m_ReportAnswerOwed = false;
                 m_LastDataSent = 0;
                 QByteArray payload;
                 TUdpDatagram::DataPayload(datagram, m_AuthenticationKey, &payload);

@@ -1,7 +1,9 @@
 #pragma once
 // The direct UDP link to a module: a key exchange gives both sides a 16-byte session key, then
 // every datagram carries AES-128-CBC-encrypted command-language text. A test report keeps an
-// otherwise silent link checked.
+// otherwise silent link checked. Only datagrams from the module's address and port are taken.
+// A module that stops answering data has lost the session (it restarted): the client counts a
+// lost link and exchanges a new key by itself.
 //
 // Event-driven: the endpoint lives in a TSocketThread; the key request, its repetition and the
 // test report are deadlines of one timer, received datagrams are socket events. Nothing polls.
@@ -29,6 +31,10 @@ struct TUdpTimings {
     std::chrono::milliseconds KeyRetry{30000};     // between key requests while unanswered
     std::chrono::milliseconds TestReport{15000};   // without a datagram sent before a test report
     std::chrono::milliseconds Failure{20000};      // a test report or data unanswered this long
+    // Data unanswered this long: the module has lost the session (it restarted); the client
+    // counts a lost link and exchanges a new key. Shorter than the time the exchanging side
+    // waits for a reply, so that it finds the link lost rather than the step failed.
+    std::chrono::milliseconds SessionLoss{10000};
     // Key requests unanswered (each for Failure) before the client stops trying for this open.
     int KeyRequests = 2;
 };
@@ -81,6 +87,8 @@ public:
     // No key answer came for the open's key requests: no further attempt until the next open.
     bool OpenFailed() const { return m_OpenFailed.load(); }
     uint16_t LocalPort() const { return m_LocalPort.load(); }
+    // How often the module lost its session while the link was up.
+    uint64_t LinkLosses() const { return m_LinkLosses.load(); }
 
     void SetStateHandler(std::function<void()> handler);
     // For tests: the clock deadlines are measured on, the timings, a look at the deadlines now.
@@ -90,6 +98,8 @@ public:
 
 private:
     void Evaluate();
+    void ArmNextDeadline();
+    bool SessionLost(TClock::time_point now) const;
     void Activate();
     void Disconnect();
     void SendKeyRequest();
@@ -97,6 +107,7 @@ private:
     bool SendData(const QString& data, bool isValidData);
     void SendOnSocket(const QByteArray& datagram);
     void OnUdpRead();
+    bool IsReportAnswer(const QByteArray& datagram) const;
     void Notify();
     TClock::time_point Now() const { return m_Now(); }
 
@@ -116,8 +127,14 @@ private:
     int m_KeyRequests = 0;
     std::atomic<bool> m_Authenticated{false};
     std::atomic<bool> m_OpenFailed{false};
+    std::atomic<uint64_t> m_LinkLosses{0};
     std::atomic<int64_t> m_LastTestReportSent{0};   // clock ticks; 0 when answered
     std::atomic<int64_t> m_LastDataSent{0};
+    // A test report went out and its answer has not come: data sent since then leaves the
+    // failure clock to the data, but the answer, arriving ahead of the data's reply, is still
+    // known as such.
+    bool m_ReportAnswerOwed = false;
+    bool m_StrangerLogged = false;   // a datagram not from the module was logged in this open
     std::function<void()> m_StateHandler;
 
     std::mutex m_PacketCriticalSection;

@@ -30,6 +30,15 @@ void TUDPConnector::DoBeforeDestroy()
     m_Client->DoBeforeDestroy();
 }
 
+bool TUDPConnector::GetIsConnected()
+{
+    // A session lost since the last look is a lost link, even when a new key is in place already.
+    const uint64_t losses = m_Client->LinkLosses();
+    if (losses != m_SeenClientLosses.exchange(losses))
+        m_LinkLosses += 1;
+    return m_Client->IsAuthenticated();
+}
+
 void TUDPConnector::Open(const TConnectorConfig& config)
 {
     if (!m_Active) {

@@ -14,7 +14,7 @@ public:
     ~TUDPConnector() override;
 
     void DoBeforeDestroy() override;
-    bool GetIsConnected() override { return m_Client->IsAuthenticated(); }
+    bool GetIsConnected() override;
     bool GetConnectionFailed() override { return m_Client->GetConnectionFailed(); }
     bool Blocked() override { return m_Client->Blocked(); }
     bool OpenFailed() override { return m_Active && m_Client->OpenFailed(); }
@@ -32,4 +32,5 @@ protected:
 
 private:
     std::unique_ptr<TUDPClient> m_Client;
+    std::atomic<uint64_t> m_SeenClientLosses{0};
 };

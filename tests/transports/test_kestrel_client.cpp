@@ -254,6 +254,32 @@ TEST_F(KestrelClientTest, TheModulePingIsACommandWhoseReplyNeverReachesTheReader
     EXPECT_FALSE(c->Read(stray, 0)) << stray.toStdString();
 }
 
+// A ping falls due while a slow command waits for its reply: the command's reply, an ERROR too,
+// is the command's, and the ping's reply never reaches the reader.
+TEST_F(KestrelClientTest, APingDueWhileASlowCommandWaitsLeavesThatCommandItsReply)
+{
+    StartModule(R"({"link": {"latency": {"INCF::::": 500}}, "faults": [{"type": "error", "table": "INCF", "times": 1}]})");
+    StartKestrel();
+    TManualClock clock;
+    auto c = Client(TKestrelTimings());
+    c->SetClock(clock.Fn());
+    Open(*c);
+    ASSERT_TRUE(PumpUntil([&] { return Linked(*c); }));
+    int error = 0;
+    ASSERT_TRUE(c->Write(6, QStringLiteral("INCF::::[+0,4]::{<__INDEXL()?><()?>}\r\n"), error));
+    clock.Advance(30s);
+    c->Service();
+    QByteArray reply;
+    QByteArray part;
+    while (!reply.endsWith("\r\nOK\r\n") && !reply.endsWith("\r\nERROR\r\n") && c->Read(part, 5000))
+        reply += part;
+    EXPECT_EQ(reply, "\r\nERROR\r\n");
+    ASSERT_TRUE(module->WaitIdle(5000));
+    QByteArray stray;
+    EXPECT_FALSE(c->Read(stray, 300)) << stray.toStdString();
+    EXPECT_EQ(Exchange(*c, QStringLiteral("PROP => ID:UID?")), Uid());
+}
+
 TEST_F(KestrelClientTest, PacketsCutAtRandomPlacesArriveWhole)
 {
     TSimKestrelOptions options;

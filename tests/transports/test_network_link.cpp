@@ -190,3 +190,32 @@ TEST_F(KestrelLinkTest, ARefusedLinkEndsTheAttemptWithItsMessage)
 }
 
 } // namespace
+
+namespace {
+
+using UdpLinkTest = NetworkLinkTest;
+
+// The module forgets its session in the middle of the read (it restarted): the client finds
+// the session gone before the read gives the step up, exchanges a new key, and the read goes on
+// where it stopped.
+TEST_F(UdpLinkTest, AModuleThatForgetsItsSessionInTheMiddleOfTheReadGetsANewKeyAndTheReadGoesOn)
+{
+    Start(R"({"faults": [{"type": "drop", "table": "INEV", "times": 1}]})", cmUDP);
+    modules->Main->DoBeforeConnect();
+    link->Connect(Digest("9876"), Config());
+    ASSERT_TRUE(PumpUntil([&] {
+        return module->Journal().count("PROP => Version:HW_Description?") == 2 && link->Connected() && !link->Connecting()
+               && !link->DataSlot()->HasJob() && Settings().AsInteger("READ_WRITE_OPERATION_STATUS") == 0;
+    }, 60000));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+    EXPECT_EQ(capture.Count("its session is taken as lost, new key exchange."), 1);
+    EXPECT_EQ(capture.Count("Error, select"), 0);
+    EXPECT_GE(udp->KeyExchanges(), 2);
+    ExpectInputsEqual();
+    const QStringList journal = module->Journal();
+    const QStringList after = journal.mid(journal.lastIndexOf("PROP => Version:HW_Description?"));
+    EXPECT_EQ(after.count("INEV::STATEX"), 1) << journal.join('\n').toStdString();
+    EXPECT_EQ(after.count("CFG::STATEX"), 0) << journal.join('\n').toStdString();
+}
+
+} // namespace

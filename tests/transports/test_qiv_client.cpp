@@ -232,8 +232,8 @@ TEST_F(QivClientTest, NothingListeningGivesUpAfterThreeAttempts)
 }
 
 // Module data the connector does not take is bounded: beyond it the connection fails instead of
-// old data being overwritten or a reply cut.
-TEST_F(QivClientTest, AFullModuleDataBufferFailsTheConnection)
+// old data being overwritten or a reply cut, and nothing after the refused message is taken.
+TEST_F(QivClientTest, AFullModuleDataBufferFailsTheConnectionAndNothingAfterItIsTaken)
 {
     StartQiv();
     Open();
@@ -249,6 +249,13 @@ TEST_F(QivClientTest, AFullModuleDataBufferFailsTheConnection)
     EXPECT_LE(data.size(), TQivClient::BufferBytes);
     // Only whole replies were kept.
     EXPECT_TRUE(data.endsWith("\r\nOK\r\n"));
+    // Nothing after the refused message reaches the reader: that would be a reply with a hole.
+    ASSERT_TRUE(client->Write(6, "PROP => ID:UID?\r\n"));
+    ASSERT_TRUE(module->WaitForJournal(3002, 10000));
+    ASSERT_TRUE(module->WaitIdle(5000));
+    QByteArray after;
+    EXPECT_FALSE(client->Read(after, 1000)) << after.size() << " bytes: " << after.left(80).toStdString();
+    EXPECT_TRUE(client->GetConnectionFailed());
 }
 
 } // namespace

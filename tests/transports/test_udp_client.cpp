@@ -5,6 +5,8 @@
 
 #include "UDP.Client.h"
 
+#include <QUdpSocket>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -155,6 +157,133 @@ TEST_F(UdpClientTest, WithoutAKeyAnswerTheRequestIsRepeatedOnceThenGivenUp)
     EXPECT_TRUE(c->OpenFailed());
     EXPECT_FALSE(c->IsAuthenticated());
     EXPECT_EQ(log.Count("No key answer from the module; no further attempt."), 1);
+}
+
+// The module restarted and forgot the session: it answers nothing sent under the old key. Data
+// unanswered for ten seconds counts as a lost link and a new key is exchanged at once.
+TEST_F(UdpClientTest, AModuleThatForgotTheSessionGetsANewKeyAfterTenSecondsWithoutAnAnswer)
+{
+    StartUdp();
+    TManualClock clock;
+    auto c = Client(&clock);
+    Open(*c);
+    ASSERT_TRUE(PumpUntil([&] { return c->IsAuthenticated(); }));
+    ASSERT_TRUE(udp->HasSession());
+    module->RestartNow();
+    ASSERT_TRUE(PumpUntil([&] { return !udp->HasSession(); }));
+    ASSERT_TRUE(c->Write(QStringLiteral("PROP => ID:UID?\r\n"), true));
+    clock.Advance(9999ms);
+    c->Service();
+    EXPECT_TRUE(c->IsAuthenticated());
+    EXPECT_EQ(c->LinkLosses(), 0u);
+    clock.Advance(1ms);
+    c->Service();
+    EXPECT_EQ(c->LinkLosses(), 1u);
+    EXPECT_EQ(log.Count("its session is taken as lost, new key exchange."), 1);
+    ASSERT_TRUE(PumpUntil([&] { return c->IsAuthenticated() && udp->KeyExchanges() == 2; }));
+    EXPECT_FALSE(c->GetConnectionFailed());
+    EXPECT_EQ(Exchange(*c, QStringLiteral("PROP => ID:UID?")), "ID:UID=" + module->Property("ID:UID").toUtf8() + "\r\nOK\r\n");
+}
+
+// Another host (or another program on the module's host) sends to the client's port: nothing
+// it sends is taken, however it is timed, and it is logged once per open.
+struct TStrangerCase {
+    const char* Name;
+    bool KeyFirst;         // the module's key answer before the stranger's datagram
+    bool Report;           // a test report is waiting for its answer
+};
+
+TEST_F(UdpClientTest, DatagramsFromAnyoneButTheModuleAreIgnored)
+{
+    for (const TStrangerCase k : {TStrangerCase{"a forged key answer", false, false}, TStrangerCase{"injected data", true, false},
+                                  TStrangerCase{"a forged test report answer", true, true}}) {
+        TLogCapture log;
+        StartModule(R"({"faults": [{"type": "silence", "onKey": "REM:STATE", "times": 0}]})");
+        TSimUdpOptions silent;
+        silent.Silent = !k.KeyFirst;
+        StartUdp(silent);
+        TManualClock clock;
+        auto c = Client(&clock);
+        Open(*c);
+        if (k.KeyFirst)
+            ASSERT_TRUE(PumpUntil([&] { return c->IsAuthenticated(); })) << k.Name;
+        if (k.Report) {
+            clock.Advance(15000ms);
+            c->Service();
+            ASSERT_EQ(log.Count("Sending test report message.."), 1) << k.Name;
+        }
+        QUdpSocket stranger;
+        ASSERT_TRUE(stranger.bind(QHostAddress::LocalHost, 0)) << k.Name;
+        const QByteArray forged = k.KeyFirst ? TUdpDatagram::DataDatagram("ID:UID=FORGED\r\nOK\r\n", QByteArray(16, 'k'))
+                                             : QByteArray("\x01\x00", 2) + QByteArray(16, 'k');
+        for (int i = 0; i < 2; ++i)
+            stranger.writeDatagram(forged, QHostAddress::LocalHost, c->LocalPort());
+        QByteArray taken;
+        const auto ignored = [&] { return log.Count("not from the module; ignored") >= 1; };
+        PumpUntil([&] { return ignored() || c->IsAuthenticated() != k.KeyFirst || c->Read(taken, 0) || log.Count("Ping answer package received.") > 0; },
+                  3000);
+        PumpUntil([] { return false; }, 100);
+        EXPECT_EQ(log.Count("not from the module; ignored"), 1) << k.Name;
+        EXPECT_EQ(c->IsAuthenticated(), k.KeyFirst) << k.Name;
+        EXPECT_TRUE(taken.isEmpty() && !c->Read(taken, 0)) << k.Name << ": " << taken.toStdString();
+        EXPECT_EQ(log.Count("Ping answer package received."), 0) << k.Name;
+        if (k.Report) {
+            clock.Advance(20001ms);
+            EXPECT_TRUE(c->GetConnectionFailed()) << k.Name;
+        }
+        if (!k.KeyFirst) {
+            // The module's own answer to the next request is still taken.
+            udp->SetOptions({});
+            clock.Advance(30000ms);
+            c->Service();
+            ASSERT_TRUE(PumpUntil([&] { return c->IsAuthenticated(); })) << k.Name;
+            EXPECT_EQ(Exchange(*c, QStringLiteral("PROP => ID:UID?")), "ID:UID=" + module->Property("ID:UID").toUtf8() + "\r\nOK\r\n") << k.Name;
+        }
+        c.reset();
+        udp.reset();
+        module.reset();
+    }
+}
+
+// Data sent while a test report waits for its answer: the reply is the data's, whole, whether
+// the report's answer never comes or comes first.
+struct TReportThenDataCase {
+    const char* Name;
+    const char* Scenario;
+    int MaxPayload;
+    bool ReportAnswered;
+};
+
+TEST_F(UdpClientTest, DataSentWhileATestReportWaitsGetsItsWholeReply)
+{
+    const TReportThenDataCase cases[] = {
+        {"report answer lost", R"({"faults": [{"type": "silence", "onKey": "REM:STATE", "times": 1}]})", 8, false},
+        {"report answer first", R"({"link": {"latencyMs": 200}})", 1024, true},
+    };
+    for (const auto& k : cases) {
+        TLogCapture log;
+        StartModule(k.Scenario);
+        TSimUdpOptions options;
+        options.MaxPayload = k.MaxPayload;
+        StartUdp(options);
+        TManualClock clock;
+        auto c = Client(&clock);
+        Open(*c);
+        ASSERT_TRUE(PumpUntil([&] { return c->IsAuthenticated(); })) << k.Name;
+        clock.Advance(15000ms);
+        c->Service();
+        ASSERT_TRUE(module->WaitForJournal(1, 5000)) << k.Name;
+        EXPECT_EQ(Exchange(*c, QStringLiteral("PROP => ID:UID?")), "ID:UID=" + module->Property("ID:UID").toUtf8() + "\r\nOK\r\n") << k.Name;
+        EXPECT_EQ(log.Count("Ping answer package received."), k.ReportAnswered ? 1 : 0) << k.Name;
+        QByteArray stray;
+        EXPECT_FALSE(c->Read(stray, 300)) << k.Name << ": " << stray.toStdString();
+        // The answered data leaves nothing outstanding: the link stands.
+        clock.Advance(20001ms);
+        EXPECT_FALSE(c->GetConnectionFailed()) << k.Name;
+        c.reset();
+        udp.reset();
+        module.reset();
+    }
 }
 
 } // namespace
