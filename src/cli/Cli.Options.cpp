@@ -213,7 +213,7 @@ TCliOptions ParseCliOptions(const QStringList& arguments)
     const QStringList positional = p.positionalArguments();
     if (positional.isEmpty()) {
         if (o.Error.isEmpty())
-            o.Error = QStringLiteral("no command given (see novaset --help)");
+            o.Error = QStringLiteral("no command given");
         return o;
     }
     o.Command = positional.first();
@@ -221,7 +221,7 @@ TCliOptions ParseCliOptions(const QStringList& arguments)
     if (!o.Error.isEmpty())
         return o;
     if (!kCommands.contains(o.Command)) {
-        o.Error = QStringLiteral("unknown command \"%1\" (see novaset --help)").arg(o.Command);
+        o.Error = QStringLiteral("unknown command \"%1\"").arg(o.Command);
         return o;
     }
     const auto need = [&](bool ok, const QString& text) {

@@ -1,6 +1,7 @@
 #include "Cli.Output.h"
 
 #include <QJsonDocument>
+#include <QRegularExpression>
 
 #include <cstdio>
 #include <iostream>
@@ -36,7 +37,11 @@ void TCliOutput::JsonLine(const QJsonObject& object)
 int TCliOutput::Fail(int code, const QString& text)
 {
     ProgressDone();
-    std::fprintf(stderr, "novaset: %s\n", text.toLocal8Bit().constData());
+    // A usage error points to the help once, here; a message that names a better place to look
+    // ("see novaset registry list") keeps that one instead.
+    static const QRegularExpression ownHint(QStringLiteral("\\(see novaset [^()]*\\)$"));
+    const QString line = code == ecUsage && !ownHint.match(text).hasMatch() ? text + QStringLiteral(" (see novaset --help)") : text;
+    std::fprintf(stderr, "novaset: %s\n", line.toLocal8Bit().constData());
     std::fflush(stderr);
     return code;
 }

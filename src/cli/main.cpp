@@ -26,7 +26,7 @@ int main(int argc, char* argv[])
     }
     TCliOutput out(options.Json);
     if (!options.Error.isEmpty())
-        return out.Fail(ecUsage, options.Error + QStringLiteral(" (see novaset --help)"));
+        return out.Fail(ecUsage, options.Error);
     TCliSession session(options, out);
     if (const int rc = session.Start(); rc != ecDone)
         return rc;

@@ -131,6 +131,12 @@ TEST_F(CliTest, ExitCodesAndTheirMessages)
     };
     const QList<Case> cases = {
         {"unknown command", {"frobnicate"}, "9876", 1, "unknown command"},
+        {"no command", {"--simulator"}, "9876", 1, "no command given"},
+        {"unknown option", {"--frobnicate", "info"}, "9876", 1, "frobnicate"},
+        {"option without its value", {"info", "--timeout"}, "9876", 1, "timeout"},
+        {"bad option value", {"--simulator", "--timeout", "0", "info"}, "9876", 1, "--timeout needs"},
+        {"two links", {"--simulator", "--usb", "info"}, "9876", 1, "choose one of"},
+        {"unknown registry entry", {"registry", "show", "nowhere"}, "9876", 1, "(see novaset registry list)"},
         {"read without -o", {"--simulator", "read"}, "9876", 1, "read needs -o"},
         {"factory reset unconfirmed", {"--simulator", "factory-reset"}, "9876", 1, "--yes"},
         {"password as an argument", {"--simulator", "password", "--level", "admin", "1234"}, "9876", 1, "never"},
@@ -154,6 +160,8 @@ TEST_F(CliTest, ExitCodesAndTheirMessages)
         EXPECT_TRUE(r.Err.contains(QLatin1String(c.message))) << r;
         // One line on standard error, nothing half-printed on standard output.
         EXPECT_EQ(r.Err.trimmed().count(QLatin1Char('\n')), 0) << r;
+        // A usage error points to one place to look, once; other failures are no usage errors.
+        EXPECT_EQ(r.Err.count(QLatin1String("(see novaset")), c.code == 1 ? 1 : 0) << r;
     }
     EXPECT_FALSE(QFile::exists(File("x.nspcfg")));
 }
