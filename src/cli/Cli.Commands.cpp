@@ -26,6 +26,9 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include <algorithm>
+#include <stdexcept>
+
 namespace {
 
 constexpr int kJobLimitMs = 600000;   // a read, write or upload of a slow link may take minutes
@@ -376,6 +379,60 @@ int Diff(TCliSession& s)
     return ecDone;
 }
 
+// The status list as the window's status page shows it: the items by group, each group under its
+// caption, the items of a group by caption, each with its decoded text.
+void PrintStatusList(TCliOutput& out, const TdmStatus& status)
+{
+    const TMemTable& list = *status.mdModuleStatus2();
+    const TMemTable& groups = *status.mdStatusGroups();
+    struct TItem {
+        int Group;
+        QString Caption;
+        QString Text;
+    };
+    QList<TItem> items;
+    for (int r = 0; list.Active() && r < list.RecordCount(); ++r)
+        items.append({Field(list, r, "GROUP.INDEX").toInt(), Field(list, r, "ITEM.CAPTION"), Field(list, r, "ITEM.VALUE.TEXT")});
+    std::stable_sort(items.begin(), items.end(), [](const TItem& a, const TItem& b) {
+        return a.Group != b.Group ? a.Group < b.Group : QString::localeAwareCompare(a.Caption, b.Caption) < 0;
+    });
+    const auto groupCaption = [&groups](int group) {
+        for (int r = 0; groups.Active() && r < groups.RecordCount(); ++r)
+            if (Field(groups, r, "VALUE").toInt() == group)
+                return Field(groups, r, "CAPTION");
+        return QString();
+    };
+    int shown = -1;
+    QString indent;
+    for (const TItem& item : items) {
+        if (item.Group != shown) {
+            shown = item.Group;
+            const QString caption = groupCaption(shown);
+            indent = caption.isEmpty() ? QString() : QStringLiteral("  ");
+            if (!caption.isEmpty())
+                out.Line(caption);
+        }
+        out.Line(indent + item.Caption + QStringLiteral(": ") + item.Text);
+    }
+}
+
+// A change from the information stream in the list's words: the list's current row is the item
+// that just took the value (its text follows rules that look at the text it had before).
+QString StatusChangeText(const TdmStatus& status, const QString& key, const QString& value)
+{
+    const TMemTable& list = *status.mdModuleStatus2();
+    if (list.Active() && !list.IsEmpty() && list.FieldByName(QStringLiteral("ITEM.KEY")).AsString().compare(key, Qt::CaseInsensitive) == 0)
+        return list.FieldByName(QStringLiteral("ITEM.CAPTION")).AsString() + QStringLiteral(": ")
+               + list.FieldByName(QStringLiteral("ITEM.VALUE.TEXT")).AsString();
+    QString text;
+    try {
+        text = TdmStatus::DecodeValue(key, value, QString());
+    } catch (const std::exception&) {
+        text = QStringLiteral("?");
+    }
+    return status.Caption(key) + QStringLiteral(": ") + text;
+}
+
 int Status(TCliSession& s)
 {
     const TCliOptions& o = s.Options();
@@ -394,18 +451,17 @@ int Status(TCliSession& s)
         else
             s.Out().Document(QJsonObject{{"identifier", Uid(s)}, {"status", snapshot}});
     } else {
-        for (auto it = snapshot.begin(); it != snapshot.end(); ++it)
-            s.Out().Line(it.key() + QStringLiteral("=") + it.value().toString());
+        PrintStatusList(s.Out(), status);
     }
     if (!o.Watch)
         return ecDone;
     // Changes as the information stream brings them, until interrupted or the link is lost.
-    QObject::connect(&status, &TdmStatus::StatusValueChanged, &status, [&s](const QString& key, const QString& value) {
+    QObject::connect(&status, &TdmStatus::StatusValueChanged, &status, [&s, &status](const QString& key, const QString& value) {
         const QString time = QDateTime::currentDateTime().toString(Qt::ISODate);
         if (s.Out().Json())
             s.Out().JsonLine(QJsonObject{{"time", time}, {"key", key}, {"value", value}});
         else
-            s.Out().Line(time + QLatin1Char(' ') + key + QStringLiteral("=") + value);
+            s.Out().Line(time + QLatin1Char(' ') + StatusChangeText(status, key, value));
     });
     TConnectionManager* link = s.Link();
     s.Pump([&] { return !link->Connected() && !link->Connecting(); }, -1);

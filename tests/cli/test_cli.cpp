@@ -45,6 +45,52 @@ TEST_F(CliTest, InfoNamesTheModuleInTextAndJson)
     EXPECT_TRUE(o["pro"].toBool());
 }
 
+// The text form shows what the window's status page shows: captions, units and decoded states
+// under the group captions; the JSON form keeps the raw values for scripts.
+TEST_F(CliTest, StatusSpeaksTheStatusPagesWordsAndJsonKeepsTheRawValues)
+{
+    m_Environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));   // "12.30", not "12,30"
+    const TCliRun text = Run({"--simulator", "status"});
+    ASSERT_EQ(text.Code, 0) << text;
+    const QStringList lines = text.Out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    struct Case {
+        const char* key;
+        const char* raw;
+        const char* line;   // as the status page shows the item
+    };
+    const Case cases[] = {
+        {"PWR", "12300", "  Supply voltage: 12.30 V"},
+        {"RFP", "3", "  Signal strength: Very good"},
+        {"S1S", "9", "  Central station: Active"},   // the station names of the module's configuration
+        {"S2S", "4", "  Backup station: Connected"},
+        {"HOOK", "0", "  Telephone line: On hook"},
+        {"TAST", "1", "  Cloud connection: Connected"},
+        {"sarm.01", "1", "  Arming state of partition 01: Disarmed"},
+        {"ACT", "E-UTRAN", "  Data connection type: 4G (LTE)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(lines.contains(QLatin1String(c.line))) << c.key << "\n" << text;
+    EXPECT_FALSE(text.Out.contains(QLatin1Char('='))) << text;   // no raw KEY=value lines
+    // Items sit under their group's caption, as on the page.
+    const qsizetype module = lines.indexOf(QStringLiteral("Module"));
+    const qsizetype network = lines.indexOf(QStringLiteral("Network"));
+    ASSERT_GE(module, 0) << text;
+    ASSERT_GT(network, module) << text;
+    const qsizetype supply = lines.indexOf(QStringLiteral("  Supply voltage: 12.30 V"));
+    const qsizetype signal = lines.indexOf(QStringLiteral("  Signal strength: Very good"));
+    EXPECT_TRUE(module < supply && supply < network) << text;
+    EXPECT_GT(signal, network) << text;
+
+    const TCliRun json = Run({"--simulator", "status", "--json"});
+    ASSERT_EQ(json.Code, 0) << json;
+    const QJsonObject status = ParseJson(json.Out)["status"].toObject();
+    for (const Case& c : cases)
+        if (status.contains(QLatin1String(c.key)))
+            EXPECT_EQ(status[QLatin1String(c.key)].toString(), QLatin1String(c.raw)) << c.key << "\n" << json;
+    for (const char* key : {"PWR", "RFP", "S1S", "S2S", "HOOK"})
+        EXPECT_TRUE(status.contains(QLatin1String(key))) << key << "\n" << json;
+}
+
 TEST_F(CliTest, ReadThenDiffWithTheModuleIsEmptyAndAnotherModuleDiffers)
 {
     const QString package = File("site.nspcfg");
