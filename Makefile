@@ -5,7 +5,7 @@ FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: setup build run test test-sanitize test-tsan bench fuzz fuzz-smoke fuzz-seeds sim screenshots clean
+.PHONY: setup build run test package test-sanitize test-tsan bench fuzz fuzz-smoke fuzz-seeds sim screenshots clean
 
 setup:
 	./scripts/setup
@@ -24,6 +24,11 @@ sim: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The Debian package, checked by Debian's policy checker (an error fails it).
+package: build
+	cmake --build $(BUILD) --target package
+	lintian --fail-on error $(BUILD)/novaset-pro_*.deb
 
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer (CI runs it after `test`),
 # the window's library and its tests included (they run on the offscreen platform); the benchmark

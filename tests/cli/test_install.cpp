@@ -1,6 +1,6 @@
 // The install: a temporary prefix gets the standard layout, and the installed novaset finds its
 // data there and writes only into the user's folders. The desktop entry and the AppStream
-// metainfo pass their validators.
+// metainfo pass their validators, and so does the Debian package.
 
 #include "CliProcess.h"
 
@@ -52,8 +52,9 @@ TEST_F(CliTest, InstalledProgramRunsFromItsPrefixAndWritesOnlyToTheUsersFolders)
                           "share/devoDERodezeza/VARN/Common/Messages.bla", "share/devoDERodezeza/scenarios/default.json",
                           "share/applications/org.novaset.devoDERodezeza.desktop",
                           "share/metainfo/org.novaset.devoDERodezeza.metainfo.xml",
-                          "share/icons/hicolor/scalable/apps/devoDERodezeza.svg", "share/man/man1/novaset.1",
-                          "share/man/man1/devoDERodezeza.1", "share/man/man1/novaset-sim.1",
+                          "share/icons/hicolor/scalable/apps/devoDERodezeza.svg", "share/man/man1/novaset.1.gz",
+                          "share/man/man1/devoDERodezeza.1.gz", "share/man/man1/novaset-sim.1.gz",
+                          "share/doc/novaset-pro/copyright", "share/doc/novaset-pro/changelog.gz",
                           "lib/udev/rules.d/60-novaset.rules"})
         EXPECT_TRUE(QFile::exists(prefix + QLatin1Char('/') + QLatin1String(f))) << f;
     QFile rule(prefix + "/lib/udev/rules.d/60-novaset.rules");
@@ -80,4 +81,37 @@ TEST_F(CliTest, DesktopEntryAndMetainfoAreValid)
     EXPECT_TRUE(desktop.Out.trimmed().isEmpty()) << desktop;   // warnings too
     const TCliRun meta = RunTool(QStringLiteral("appstreamcli"), {"validate", "--no-net", dir + "org.novaset.devoDERodezeza.metainfo.xml"});
     EXPECT_EQ(meta.Code, 0) << meta;
+}
+
+// The package as `make package` builds it: Debian's policy checker finds no error in it (the
+// manual pages and the changelog compressed, the copyright file where it belongs), and the
+// changelog's newest entry is the version being packaged.
+TEST_F(CliTest, DebianPackagePassesLintian)
+{
+    const TCliRun pack = RunTool(QStringLiteral("cpack"), {"-G", "DEB", "--config", NOVASET_BUILD_DIR "/CPackConfig.cmake", "-B", File("deb")});
+    ASSERT_EQ(pack.Code, 0) << pack;
+    const QStringList debs = QDir(File("deb")).entryList({"*.deb"}, QDir::Files);
+    ASSERT_EQ(debs.size(), 1) << pack;
+    const QString deb = File("deb") + QLatin1Char('/') + debs.first();
+
+    const TCliRun unpack = RunTool(QStringLiteral("dpkg-deb"), {"-x", deb, File("root")});
+    ASSERT_EQ(unpack.Code, 0) << unpack;
+    const TCliRun fields = RunTool(QStringLiteral("dpkg-deb"), {"--showformat=${Package} ${Version}", "--show", deb});
+    ASSERT_EQ(fields.Code, 0) << fields;
+    const QString package = fields.Out.section(QLatin1Char(' '), 0, 0);
+    const QString version = fields.Out.section(QLatin1Char(' '), 1).trimmed();
+    const QString doc = File("root") + "/usr/share/doc/" + package;
+    EXPECT_TRUE(QFile::exists(doc + "/copyright")) << doc.toStdString();
+    const TCliRun changelog = RunTool(QStringLiteral("gzip"), {"-dc", doc + "/changelog.gz"});
+    EXPECT_EQ(changelog.Code, 0) << changelog;
+    EXPECT_TRUE(changelog.Out.startsWith(QStringLiteral("%1 (%2) ").arg(package, version)))
+        << "the changelog's newest entry is not " << version.toStdString() << ":\n" << changelog.Out.toStdString();
+    for (const QString& page : FilesUnder(File("root") + "/usr/share/man")) {
+        EXPECT_TRUE(page.endsWith(".gz")) << page.toStdString();
+        EXPECT_EQ(RunTool(QStringLiteral("gzip"), {"-t", page}).Code, 0) << page.toStdString();
+    }
+
+    const TCliRun lintian = RunTool(QStringLiteral("lintian"), {"--fail-on", "error", deb});
+    EXPECT_EQ(lintian.Code, 0) << lintian;
+    EXPECT_FALSE(lintian.Out.contains(QLatin1String("E: "))) << lintian;
 }
