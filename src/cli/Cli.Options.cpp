@@ -159,7 +159,10 @@ TCliOptions ParseCliOptions(const QStringList& arguments)
                   passwordFile, timeout, output, dryRun, allUsb, modules, watch, follow, last, all, yes, level,
                   server, comment, address, company, user, caFile, passwordStdin});
     if (!p.parse(args)) {
+        // Qt's sentence ends with a full stop; the help hint follows it on the same line.
         o.Error = p.errorText();
+        if (o.Error.endsWith(QLatin1Char('.')))
+            o.Error.chop(1);
         return o;
     }
     o.Help = p.isSet(help);
