@@ -222,6 +222,35 @@ TEST_F(SimLink, PulledCableLooksLikeAGoneDeviceUntilPluggedBack)
     EXPECT_EQ(Value(QStringLiteral("ID:UID")), QStringLiteral("NSP00A7F3C2"));
 }
 
+TEST_F(SimLink, TheAnswerBeforeARestartReachesAClientThatReadsLate)
+{
+    Start(R"({"module": {"requireLogin": false}})");   // restarts 30 ms after the command
+    THIDDevice* device = m_Module->Device();
+    const QList<QByteArray> command = m_Link->Encode(6, "PROP => IPState:SRTime=86395\r\n");
+    m_Link.reset();   // the test is the client now, and it reads only when it wants
+    ASSERT_TRUE(device->Open());
+    for (const QByteArray& r : command)
+        ASSERT_EQ(device->Write(reinterpret_cast<const uint8_t*>(r.constData()), 65), 65);
+    ASSERT_TRUE(m_Module->WaitIdle(5000));
+    // Busy elsewhere for longer than the restart delay.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    QByteArray stream;
+    uint8_t report[65];
+    int n = 0;
+    while ((n = device->Read(report, 65, 5000)) > 0)
+        stream.append(reinterpret_cast<const char*>(report) + 5, report[2]);
+    QByteArray data;
+    for (qsizetype at = 0; at + 24 <= stream.size(); at += 24)
+        if (uchar(stream[at + 4]) == 6)
+            data += stream.mid(at + 6, uchar(stream[at + 3]));
+    EXPECT_EQ(data, QByteArray("\r\nOK\r\n"));
+    // Then the module went away.
+    EXPECT_EQ(n, -1);
+    EXPECT_EQ(device->ErrorCode(), THIDDevice::ErrorDeviceNotConnected);
+    EXPECT_EQ(m_Module->RestartCount(), 1);
+}
+
 TEST_F(SimLink, TwoWritersAndABlockedReaderDoNotMixLines)
 {
     Start();
