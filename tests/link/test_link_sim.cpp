@@ -400,9 +400,16 @@ TEST_F(LinkSimTest, FirmwareUploadSendsBlocksWithChecksAndWaitsForTheRestart)
 
 TEST_F(LinkSimTest, FirmwareBlockAnsweredErrorStopsTheUpload)
 {
-    // The second block check fails (one login and eleven upload lines come before it).
-    Start(R"({"faults": [{"type": "error", "onKey": "FW:BMD5", "afterCommands": 11}]})");
+    // The second block check fails: the start line, eight chunk lines and the first check come
+    // before it. Counted from the end of the login, however many lines the login took.
+    Start();
     Login();
+    ASSERT_TRUE(module->WaitIdle(5000));
+    TSimFault fault;
+    fault.Type = ftError;
+    fault.OnKey = QStringLiteral("FW:BMD5");
+    fault.AfterCommands = module->CommandCount() + 10;
+    module->AddFault(fault);
     QTemporaryDir dir;
     TJob job;
     job.JobType = jtFirmwareUpload;
