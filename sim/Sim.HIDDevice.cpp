@@ -47,6 +47,7 @@ bool TSimHIDDevice::Open()
             return true;
         m_Open = true;
         m_Broken = false;
+        m_Left += qint64(m_Out.size());
         m_Out.clear();
         m_Decoder.Reset();
         m_Lines.Reset();
@@ -64,6 +65,7 @@ void TSimHIDDevice::Close()
     m_Open = false;
     m_Broken = false;
     m_Stats.ReportsDropped += qint64(m_Out.size());
+    m_Left += qint64(m_Out.size());
     m_Out.clear();
     m_Cv.notify_all();
 }
@@ -108,6 +110,18 @@ int TSimHIDDevice::QueuedReports() const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     return int(m_Out.size());
+}
+
+qint64 TSimHIDDevice::QueuedSoFar() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Queued;
+}
+
+bool TSimHIDDevice::LeftUpTo(qint64 mark) const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Left >= mark;
 }
 
 void TSimHIDDevice::SetReportsPerMs(double reportsPerMs)
@@ -187,6 +201,7 @@ int TSimHIDDevice::Read(uint8_t* report, int size, int timeoutMs)
             if (front.At <= now) {
                 std::memcpy(report, front.Bytes.constData(), ReportSize);
                 m_Out.pop_front();
+                ++m_Left;
                 ++m_Stats.ReportsRead;
                 return ReportSize;
             }
@@ -237,11 +252,13 @@ void TSimHIDDevice::Send(uint16_t channel, const QByteArray& data, const TSimSen
     for (const QByteArray& r : TSimFrameEncoder::Reports(stream)) {
         if (m_Out.size() >= kMaxQueuedReports) {
             m_Out.pop_front();
+            ++m_Left;
             ++m_Stats.ReportsDropped;
         }
         const TClock::time_point at = std::max(now, m_NextReadSlot);
         m_NextReadSlot = at + interval;
         m_Out.push_back(TQueuedReport{r, at});
+        ++m_Queued;
         ++m_Stats.ReportsOut;
         if (channel == DataChannel)
             ++m_Stats.DataReportsOut;
@@ -256,6 +273,7 @@ void TSimHIDDevice::Unplug()
     if (m_Open)
         m_Broken = true;
     m_Stats.ReportsDropped += qint64(m_Out.size());
+    m_Left += qint64(m_Out.size());
     m_Out.clear();
     m_Cv.notify_all();
 }

@@ -79,6 +79,10 @@ public:
     TSimLinkStats Stats() const;
     // Reports queued for the client and not read yet (some perhaps not released by the link yet).
     int QueuedReports() const;
+    // How many reports were ever queued for the client, and whether the first `mark` of them
+    // have all left the queue (read, or lost with the session).
+    qint64 QueuedSoFar() const;
+    bool LeftUpTo(qint64 mark) const;
     // The module is going away: nothing more is handed to it, and the device is gone for good.
     void Detach();
 
@@ -111,6 +115,8 @@ private:
     int m_ErrorCode = ErrorNone;
     QString m_ErrorText;
     std::deque<TQueuedReport> m_Out;
+    qint64 m_Queued = 0;   // reports ever put in m_Out
+    qint64 m_Left = 0;     // of them, reports that left it
     TClock::time_point m_NextReadSlot{};
     double m_ReportsPerMs = 0;
     TSimFrameEncoder m_Encoder;

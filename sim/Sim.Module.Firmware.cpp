@@ -135,7 +135,20 @@ TSimModule::TReply TSimModule::RestartCommand(const QString& key, const QString&
 void TSimModule::Restart(int delayMs, const QString& newFirmware, bool factory)
 {
     m_RestartPending = true;
-    Schedule(delayMs, [this, newFirmware, factory] { DoRestart(newFirmware, factory); });
+    Schedule(delayMs, [this, newFirmware, factory] {
+        RestartOnceSent(m_Device->QueuedSoFar(), TClock::now() + std::chrono::milliseconds(RestartHoldLimitMs), newFirmware, factory);
+    });
+}
+
+void TSimModule::RestartOnceSent(qint64 sent, TClock::time_point limit, const QString& newFirmware, bool factory)
+{
+    // A module finishes sending (the reply that announced the restart among it) before it goes
+    // down, however slowly the client reads; a client that stopped reading holds it up only so long.
+    if (m_Device->IsUp() && !m_Device->LeftUpTo(sent) && TClock::now() < limit) {
+        Schedule(1, [this, sent, limit, newFirmware, factory] { RestartOnceSent(sent, limit, newFirmware, factory); });
+        return;
+    }
+    DoRestart(newFirmware, factory);
 }
 
 void TSimModule::ApplyFactory()

@@ -229,6 +229,8 @@ private:
     TReply RestartCommand(const QString& key, const QString& value);
     void ApplyFactory();
     void Restart(int delayMs, const QString& newFirmware, bool factory);
+    void RestartOnceSent(qint64 sent, TClock::time_point limit, const QString& newFirmware, bool factory);
+    static constexpr int RestartHoldLimitMs = 5000;
     void DoRestart(const QString& newFirmware, bool factory);
     void DoDrop(int downMs);
     QString VersionOfImage(const QByteArray& image) const;

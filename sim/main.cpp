@@ -9,7 +9,8 @@
 // device and the replies are printed; information-stream messages are printed as they arrive.
 // Lines starting with "!" drive the simulator itself (see "!help"). With --relay or --udp the
 // module is also served on loopback, as the cloud relay service in front of it or as its direct
-// UDP side; the program then runs until interrupted, even after its input has ended.
+// UDP side; the program then runs until interrupted, even after its input has ended. A server's
+// PORT may be "free": it then takes a free port, and the line that announces it names the port.
 
 #include "Sim.Console.h"
 #include "Sim.Directory.h"
@@ -31,6 +32,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -80,7 +82,7 @@ int RunDirectory(quint16 port, const QString& scenarioFile, QString certificates
 }
 
 const char* const kUsage =
-    "novaset-sim [scenario.json] [--log] [--timeout MS] [--relay PORT] [--udp PORT]\n"
+    "novaset-sim [scenario.json] [--log] [--timeout MS] [--relay PORT] [--udp PORT]   (PORT: 1-65535 or free)\n"
     "            [--relay-fault refuse-digest|echo-failed|silent|cut|drop-after=N]... [--udp-fault silent|wrong-length]...\n"
     "            [--qiv PORT [--qiv-module HHHHHH] [--qiv-fault refuse|silent|no-test-ack|cut|corrupt|drop-after=N]...]\n"
     "            [--kestrel PORT] [--kestrel-fault unauthorized|access-denied|offline|busy|already-connected|silent|\n"
@@ -117,12 +119,19 @@ bool ParseQivOption(const QString& option, const QString& value, TSimQivOptions*
     return true;
 }
 
-bool ParsePort(const QString& text, uint16_t* port)
+// A server's port: 1 to 65535, or "free" (0 here: the system picks one when it listens).
+bool ParsePort(const QString& text, std::optional<uint16_t>* port)
 {
+    if (text == QLatin1String("free")) {
+        *port = 0;
+        return true;
+    }
     bool ok = false;
     const uint value = text.toUInt(&ok);
+    if (!ok || value == 0 || value > 65535)
+        return false;
     *port = uint16_t(value);
-    return ok && value > 0 && value <= 65535;
+    return true;
 }
 
 // A Kestrel server fault named on the command line.
@@ -163,13 +172,13 @@ int main(int argc, char** argv)
     QString file;
     bool log = false;
     int timeoutMs = 0;
-    uint16_t relayPort = 0;
-    uint16_t udpPort = 0;
+    std::optional<uint16_t> relayPort;   // not served when empty
+    std::optional<uint16_t> udpPort;
     TSimRelayOptions relay;
     TSimUdpOptions udp;
-    uint16_t qivPort = 0;
+    std::optional<uint16_t> qivPort;
     TSimQivOptions qiv;
-    uint16_t kestrelPort = 0;
+    std::optional<uint16_t> kestrelPort;
     TSimKestrelOptions kestrel;
     const QStringList args = app.arguments().mid(1);
     int directoryPort = -1;
@@ -198,14 +207,14 @@ int main(int argc, char** argv)
                 return 2;
             }
         } else if ((a == QLatin1String("--relay") || a == QLatin1String("--udp")) && i + 1 < args.size()) {
-            uint16_t& port = a == QLatin1String("--relay") ? relayPort : udpPort;
+            std::optional<uint16_t>& port = a == QLatin1String("--relay") ? relayPort : udpPort;
             if (!ParsePort(args[++i], &port)) {
-                std::fprintf(stderr, "novaset-sim: %s takes a port from 1 to 65535, not '%s'\n", a.toUtf8().constData(), args[i].toUtf8().constData());
+                std::fprintf(stderr, "novaset-sim: %s takes a port from 1 to 65535 or \"free\", not '%s'\n", a.toUtf8().constData(), args[i].toUtf8().constData());
                 return 2;
             }
         } else if (a == QLatin1String("--qiv") && i + 1 < args.size()) {
             if (!ParsePort(args[++i], &qivPort)) {
-                std::fprintf(stderr, "novaset-sim: --qiv takes a port from 1 to 65535, not '%s'\n", args[i].toUtf8().constData());
+                std::fprintf(stderr, "novaset-sim: --qiv takes a port from 1 to 65535 or \"free\", not '%s'\n", args[i].toUtf8().constData());
                 return 2;
             }
         } else if ((a == QLatin1String("--qiv-fault") || a == QLatin1String("--qiv-module")) && i + 1 < args.size()) {
@@ -241,7 +250,7 @@ int main(int argc, char** argv)
             }
         } else if (a == QLatin1String("--kestrel") && i + 1 < args.size()) {
             if (!ParsePort(args[++i], &kestrelPort)) {
-                std::fprintf(stderr, "novaset-sim: --kestrel takes a port from 1 to 65535, not '%s'\n", args[i].toUtf8().constData());
+                std::fprintf(stderr, "novaset-sim: --kestrel takes a port from 1 to 65535 or \"free\", not '%s'\n", args[i].toUtf8().constData());
                 return 2;
             }
         } else if (a == QLatin1String("--kestrel-fault") && i + 1 < args.size()) {
@@ -283,47 +292,47 @@ int main(int argc, char** argv)
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
-    const bool serving = relayPort != 0 || udpPort != 0 || qivPort != 0 || kestrelPort != 0;
+    const bool serving = relayPort || udpPort || qivPort || kestrelPort;
     if (serving)
         pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::unique_ptr<TSimRelayServer> relayServer;
     std::unique_ptr<TSimUdpServer> udpServer;
-    if (relayPort != 0) {
+    if (relayPort) {
         relayServer = std::make_unique<TSimRelayServer>(module, relay);
-        if (!relayServer->Listen(relayPort, &error)) {
-            std::fprintf(stderr, "novaset-sim: relay port %u: %s\n", relayPort, error.toUtf8().constData());
+        if (!relayServer->Listen(*relayPort, &error)) {
+            std::fprintf(stderr, "novaset-sim: relay port %u: %s\n", *relayPort, error.toUtf8().constData());
             return 2;
         }
-        Print(QStringLiteral("Relay service on 127.0.0.1:%1 (any device id; client key from the deployment settings).").arg(relayPort));
+        Print(QStringLiteral("Relay service on 127.0.0.1:%1 (any device id; client key from the deployment settings).").arg(relayServer->Port()));
     }
-    if (udpPort != 0) {
+    if (udpPort) {
         udpServer = std::make_unique<TSimUdpServer>(module, udp);
-        if (!udpServer->Listen(udpPort, &error)) {
-            std::fprintf(stderr, "novaset-sim: UDP port %u: %s\n", udpPort, error.toUtf8().constData());
+        if (!udpServer->Listen(*udpPort, &error)) {
+            std::fprintf(stderr, "novaset-sim: UDP port %u: %s\n", *udpPort, error.toUtf8().constData());
             return 2;
         }
-        Print(QStringLiteral("Module UDP side on 127.0.0.1:%1.").arg(udpPort));
+        Print(QStringLiteral("Module UDP side on 127.0.0.1:%1.").arg(udpServer->Port()));
     }
     std::unique_ptr<TSimQivServer> qivServer;
-    if (qivPort != 0) {
+    if (qivPort) {
         qivServer = std::make_unique<TSimQivServer>(module, qiv);
-        if (!qivServer->Listen(qivPort, &error)) {
-            std::fprintf(stderr, "novaset-sim: QIV port %u: %s\n", qivPort, error.toUtf8().constData());
+        if (!qivServer->Listen(*qivPort, &error)) {
+            std::fprintf(stderr, "novaset-sim: QIV port %u: %s\n", *qivPort, error.toUtf8().constData());
             return 2;
         }
         Print(QStringLiteral("QIV server on 127.0.0.1:%1 (module %2; keys from the deployment settings).")
-                  .arg(qivPort)
+                  .arg(qivServer->Port())
                   .arg(qiv.ModuleIdentifier ? QStringLiteral("%1").arg(qiv.ModuleIdentifier, 6, 16, QLatin1Char('0')).toUpper()
                                             : QStringLiteral("under any identifier")));
     }
     std::unique_ptr<TSimKestrelServer> kestrelServer;
-    if (kestrelPort != 0) {
+    if (kestrelPort) {
         kestrelServer = std::make_unique<TSimKestrelServer>(module, kestrel);
-        if (!kestrelServer->Listen(kestrelPort, &error)) {
-            std::fprintf(stderr, "novaset-sim: Kestrel port %u: %s\n", kestrelPort, error.toUtf8().constData());
+        if (!kestrelServer->Listen(*kestrelPort, &error)) {
+            std::fprintf(stderr, "novaset-sim: Kestrel port %u: %s\n", *kestrelPort, error.toUtf8().constData());
             return 2;
         }
-        Print(QStringLiteral("Kestrel server on 127.0.0.1:%1 (any module identifier; secrets from the deployment settings).").arg(kestrelPort));
+        Print(QStringLiteral("Kestrel server on 127.0.0.1:%1 (any module identifier; secrets from the deployment settings).").arg(kestrelServer->Port()));
     }
     {
         TSimConsole console(module, Print);

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -195,17 +197,49 @@ TEST_F(LoggerTest, DestructionDoesNotWaitLongerThanItsBoundForAStuckWriter)
     // The writer's own round (its first flush is due ten seconds after the start) runs into it.
     const QDateTime later = QDateTime::currentDateTime().addSecs(20);
     log->SetClock([later] { return later; });
-    while (!*writing)
+    const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!*writing && std::chrono::steady_clock::now() < due)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!*writing) {
+        *release = true;
+        FAIL() << "the writer never wrote";
+    }
 
+    // Should destruction wait for the writer after all, this lets the writer go long after the
+    // bound, so that the test fails instead of hanging.
+    std::mutex m;
+    std::condition_variable cv;
+    bool returned = false;
+    bool releasedByWatchdog = false;
+    std::thread watchdog([&, release] {
+        std::unique_lock l(m);
+        if (!cv.wait_for(l, std::chrono::milliseconds(10 * TLogger::StopWaitMs), [&] { return returned; })) {
+            releasedByWatchdog = true;
+            *release = true;
+        }
+    });
     const auto start = std::chrono::steady_clock::now();
     log.reset();
     const auto waited = std::chrono::steady_clock::now() - start;
+    {
+        std::lock_guard l(m);
+        returned = true;
+    }
+    cv.notify_all();
+    watchdog.join();
     EXPECT_GE(waited, std::chrono::milliseconds(TLogger::StopWaitMs - 100));
-    EXPECT_LT(waited, std::chrono::milliseconds(TLogger::StopWaitMs + 2000));
+    EXPECT_FALSE(releasedByWatchdog) << "destruction waited for the stuck writer";
 
-    *release = true;   // the writer left behind finishes on its own
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The writer left behind finishes on its own and then lets go of everything it held, the
+    // hook among it.
+    const std::weak_ptr<std::atomic<bool>> held = release;
+    *release = true;
+    release.reset();
+    writing.reset();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!held.expired() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(held.expired()) << "the writer left behind never ended";
 }
 
 TEST_F(LoggerTest, BufferIsBoundedWhenNothingIsFlushed)

@@ -6,7 +6,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QHostAddress>
-#include <QTcpServer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -28,20 +28,18 @@ protected:
     QString File(const QString& name) const { return m_Home.filePath(name); }
     QString UserDataFolder() const { return Home() + QStringLiteral("/.local/share/VARN/novaSET PRO v1"); }
 
-    // A free loopback port other than the ones given, for a server of novaset-sim.
-    static quint16 FreeTcpPort(quint16 a = 0, quint16 b = 0, quint16 c = 0)
+    // The port a server of novaset-sim named in its announcement ("QIV server on
+    // 127.0.0.1:PORT ..."); servers started with PORT "free" take whatever port is free. 0: none.
+    static quint16 AnnouncedPort(const QByteArray& printed, const char* announcement)
     {
-        for (;;) {
-            QTcpServer probe;
-            probe.listen(QHostAddress::LocalHost, 0);
-            const quint16 port = probe.serverPort();
-            if (port != a && port != b && port != c)
-                return port;
-        }
+        const QRegularExpression line(QRegularExpression::escape(QLatin1String(announcement))
+                                      + QStringLiteral(" on 127\\.0\\.0\\.1:(\\d+)"));
+        const QRegularExpressionMatch m = line.match(QString::fromUtf8(printed));
+        return m.hasMatch() ? quint16(m.captured(1).toUInt()) : 0;
     }
 
-    // Starts novaset-sim with these arguments and reads what it prints until the banner text
-    // shows that its servers listen; what it printed so far is handed back.
+    // Starts novaset-sim with these arguments and reads what it prints until the whole line with
+    // the banner text shows that its servers listen; what it printed so far is handed back.
     static ::testing::AssertionResult StartSimulator(QProcess& sim, const QStringList& arguments, const char* banner,
                                                      QByteArray* printed = nullptr, int timeoutMs = 5000)
     {
@@ -49,11 +47,15 @@ protected:
         if (!sim.waitForStarted())
             return ::testing::AssertionFailure() << "novaset-sim did not start: " << sim.errorString().toStdString();
         QByteArray out;
-        while (!out.contains(banner) && sim.waitForReadyRead(timeoutMs))
+        const auto bannerLine = [&] {
+            const qsizetype at = out.indexOf(banner);
+            return at >= 0 && out.indexOf('\n', at) > at;
+        };
+        while (!bannerLine() && sim.waitForReadyRead(timeoutMs))
             out += sim.readAllStandardOutput();
         if (printed)
             *printed = out;
-        if (!out.contains(banner))
+        if (!bannerLine())
             return ::testing::AssertionFailure() << "novaset-sim printed no \"" << banner << "\": " << out.toStdString()
                                                  << sim.readAllStandardError().toStdString();
         return ::testing::AssertionSuccess();

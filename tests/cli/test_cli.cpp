@@ -336,10 +336,13 @@ TEST_F(CliTest, StatusWatchPrintsJsonLinesUntilInterrupted)
 // The network links against the simulator's relay service and UDP side, as separate processes.
 TEST_F(CliTest, ReadsTheModuleOverTheRelayAndOverUdp)
 {
-    const quint16 relay = FreeTcpPort();
-    const quint16 udp = FreeTcpPort(relay);
     QProcess sim;
-    ASSERT_TRUE(StartSimulator(sim, {"--relay", QString::number(relay), "--udp", QString::number(udp)}, "UDP side"));
+    QByteArray printed;
+    ASSERT_TRUE(StartSimulator(sim, {"--relay", "free", "--udp", "free"}, "UDP side", &printed));
+    const quint16 relay = AnnouncedPort(printed, "Relay service");
+    const quint16 udp = AnnouncedPort(printed, "Module UDP side");
+    ASSERT_NE(relay, 0) << printed.toStdString();
+    ASSERT_NE(udp, 0) << printed.toStdString();
 
     const TCliRun overRelay = Run({"--relay", QString("127.0.0.1:%1").arg(relay), "--id", "8936", "read", "-o", File("relay.nspcfg")});
     EXPECT_EQ(overRelay.Code, 0) << overRelay;
@@ -358,9 +361,11 @@ TEST_F(CliTest, ReadsTheModuleOverTheRelayAndOverUdp)
 // under group A5 and identifier 123 is read completely; another identifier is refused.
 TEST_F(CliTest, ReadsTheModuleThroughAQivServer)
 {
-    const quint16 port = FreeTcpPort();
     QProcess sim;
-    ASSERT_TRUE(StartSimulator(sim, {"--qiv", QString::number(port), "--qiv-module", "0BA123"}, "QIV server"));
+    QByteArray printed;
+    ASSERT_TRUE(StartSimulator(sim, {"--qiv", "free", "--qiv-module", "0BA123"}, "QIV server", &printed));
+    const quint16 port = AnnouncedPort(printed, "QIV server");
+    ASSERT_NE(port, 0) << printed.toStdString();
 
     const QString server = QString("127.0.0.1:%1").arg(port);
     const TCliRun read = Run({"--qiv", server, "--group", "A5", "--id", "123", "read", "-o", File("qiv.nspcfg")});
@@ -383,9 +388,11 @@ namespace {
 // written as part of a fleet in which another entry is unknown.
 TEST_F(CliTest, ARegistryEntryIsReachedThroughItsServer)
 {
-    const quint16 port = FreeTcpPort();
     QProcess sim;
-    ASSERT_TRUE(StartSimulator(sim, {"--qiv", QString::number(port), "--qiv-module", "0BA123"}, "QIV server"));
+    QByteArray printed;
+    ASSERT_TRUE(StartSimulator(sim, {"--qiv", "free", "--qiv-module", "0BA123"}, "QIV server", &printed));
+    const quint16 port = AnnouncedPort(printed, "QIV server");
+    ASSERT_NE(port, 0) << printed.toStdString();
 
     const TCliRun list = Run({"registry", "list"}, nullptr);   // makes the user's registry
     ASSERT_EQ(list.Code, 0) << list;
@@ -433,17 +440,22 @@ TEST_F(CliTest, ARegistryEntryIsReachedThroughItsServer)
 // a refused link that ends at once with its reason, and the identifier's form checked first.
 TEST_F(CliTest, ReadsTheModuleOverAKestrelServer)
 {
-    const quint16 port = FreeTcpPort();
+    // Each start serves on a port of its own; the address it announced.
     const auto serve = [&](QProcess& sim, const QStringList& faults) {
-        QStringList args{"--kestrel", QString::number(port)};
+        QStringList args{"--kestrel", "free"};
         for (const QString& f : faults)
             args << "--kestrel-fault" << f;
-        ASSERT_TRUE(StartSimulator(sim, args, "Kestrel server on"));
+        QByteArray printed;
+        const ::testing::AssertionResult started = StartSimulator(sim, args, "Kestrel server on", &printed);
+        const quint16 port = AnnouncedPort(printed, "Kestrel server");
+        EXPECT_TRUE(started && port != 0) << started.message() << printed.toStdString();
+        return started && port != 0 ? QString("127.0.0.1:%1").arg(port) : QString();
     };
-    const QString address = QString("127.0.0.1:%1").arg(port);
+    QString address;
     {
         QProcess sim;
-        serve(sim, {});
+        address = serve(sim, {});
+        ASSERT_FALSE(address.isEmpty());
         const TCliRun read = Run({"--kestrel", address, "--id", "0a:1b:2c:3d:4e:5f", "read", "-o", File("kestrel.nspcfg")});
         EXPECT_EQ(read.Code, 0) << read;
         EXPECT_TRUE(QFile::exists(File("kestrel.nspcfg")));
@@ -455,7 +467,8 @@ TEST_F(CliTest, ReadsTheModuleOverAKestrelServer)
     }
     {
         QProcess sim;
-        serve(sim, {"access-denied"});
+        address = serve(sim, {"access-denied"});
+        ASSERT_FALSE(address.isEmpty());
         const TCliRun refused = Run({"--kestrel", address, "--id", "0A:1B:2C:3D:4E:5F", "info"});
         EXPECT_EQ(refused.Code, 2) << refused;
         EXPECT_TRUE(refused.Err.contains("refused")) << refused;

@@ -83,14 +83,17 @@ TEST_F(SecretsTest, ASessionLeavesNoPasswordDigestOrKeyInAnyFile)
     EXPECT_EQ(Run({sim, "events", "--last", "5"}, kWrong.toLatin1().constData()).Code, 3);
 
     // The network links, through the simulator as a separate server.
-    const quint16 relay = FreeTcpPort();
-    const quint16 udp = FreeTcpPort(relay);
     QProcess server;
-    const quint16 qiv = FreeTcpPort(relay, udp);
-    const quint16 kestrel = FreeTcpPort(relay, udp, qiv);
-    ASSERT_TRUE(StartSimulator(server, {scenario, "--relay", QString::number(relay), "--udp", QString::number(udp), "--qiv",
-                                        QString::number(qiv), "--qiv-module", "0BA123", "--kestrel", QString::number(kestrel)},
-                               "Kestrel server"));
+    QByteArray announced;
+    ASSERT_TRUE(StartSimulator(server, {scenario, "--relay", "free", "--udp", "free", "--qiv", "free", "--qiv-module", "0BA123",
+                                        "--kestrel", "free"},
+                               "Kestrel server", &announced));
+    const quint16 relay = AnnouncedPort(announced, "Relay service");
+    const quint16 udp = AnnouncedPort(announced, "Module UDP side");
+    const quint16 qiv = AnnouncedPort(announced, "QIV server");
+    const quint16 kestrel = AnnouncedPort(announced, "Kestrel server");
+    for (const quint16 port : {relay, udp, qiv, kestrel})
+        ASSERT_NE(port, 0) << announced.toStdString();
     expectOk(Run({"--relay", QStringLiteral("127.0.0.1:%1").arg(relay), "--id", "8936", "info"}, admin.constData()));
     expectOk(Run({"--udp", QStringLiteral("127.0.0.1:%1").arg(udp), "read", "-o", File("udp.nspcfg")}, super.constData()));
     EXPECT_EQ(Run({"--udp", QStringLiteral("127.0.0.1:%1").arg(udp), "info"}, kWrong.toLatin1().constData()).Code, 3);

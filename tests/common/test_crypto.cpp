@@ -94,11 +94,8 @@ TEST(CrcCalculator, TextFormsUseTheirOwnByteForms)
     EXPECT_EQ(TCrcCalculator::GetCRC8(text), TCrcCalculator::GetCRC8(U8(utf8), utf8.size(), 0));
     EXPECT_NE(TCrcCalculator::GetCRC8(text), TCrcCalculator::GetCRC8(U8(latin1), latin1.size(), 0));
 
-    QString bytewise;
-    uint16_t crc = 0;
-    for (const char c : latin1)
-        crc = TCrcCalculator::GetKestrelCRC16(QString(QChar(static_cast<uchar>(c))), crc);
-    EXPECT_EQ(TCrcCalculator::GetKestrelCRC16(text, 0), crc);
+    // CRC-16/ARC of 63 61 66 E9; over the UTF-8 bytes it would be 0x65AB.
+    EXPECT_EQ(TCrcCalculator::GetKestrelCRC16(text, 0), 0xB4A5);
 }
 
 TEST(CrcCalculator, Crc8TextLimitCountsUtf8Bytes)

@@ -239,14 +239,23 @@ public:
     int Read(uint8_t* report, int size, int timeoutMs) override
     {
         std::unique_lock l(m);
-        cv.wait_for(l, std::chrono::milliseconds(timeoutMs < 0 ? 100000 : timeoutMs),
-                    [&] { return !open || gone || !toRead.empty(); });
+        ++reading;
+        const auto released = [&] { return !open || gone || !toRead.empty(); };
+        if (holdReads) {
+            cv.wait(l, [&] { return released() || closing; });
+            cv.wait_for(l, std::chrono::milliseconds(2000), released);
+        } else {
+            cv.wait_for(l, std::chrono::milliseconds(timeoutMs < 0 ? 100000 : timeoutMs), released);
+        }
+        --reading;
         if (!open || gone) {
             error = gone ? ErrorDeviceNotConnected : ErrorIo;
             return -1;
         }
-        if (toRead.empty())
+        if (toRead.empty()) {
+            ++readsTimedOut;
             return 0;
+        }
         const QByteArray r = toRead.front();
         toRead.pop_front();
         memcpy(report, r.constData(), std::min<qsizetype>(size, r.size()));
@@ -284,6 +293,12 @@ public:
     mutable int scans = 0;
     mutable QList<std::chrono::steady_clock::time_point> scanTimes;
     int error = 0;
+    // Reads held until something releases them, whatever time limit they were given; once the
+    // test says the device is being closed, a held read gives up two seconds later.
+    bool holdReads = false;
+    bool closing = false;
+    int reading = 0;         // reads under way
+    int readsTimedOut = 0;   // reads that ended with nothing to read
     QList<QByteArray> written;
     std::deque<QByteArray> toRead;
 };
@@ -312,6 +327,15 @@ protected:
         data.reset();
         connector->DoBeforeDestroy();
     }
+    // Open may find the connector's own thread opening the device already; the connection is
+    // there once either of them has opened it.
+    ::testing::AssertionResult OpenAndWait()
+    {
+        connector->Open(TConnectorConfig());
+        if (PumpUntil([&] { return connector->IsConnected(); }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the connector did not open the device";
+    }
     QString ReadReply(int timeoutMs = 3000)
     {
         const auto until = TChannel::TClock::now() + std::chrono::milliseconds(timeoutMs);
@@ -331,8 +355,7 @@ protected:
 
 TEST_F(HIDConnectorTest, FrameStraddlingTwoReportsAndABadFrameBeforeIt)
 {
-    connector->Open(TConnectorConfig());
-    ASSERT_TRUE(connector->IsConnected());
+    ASSERT_TRUE(OpenAndWait());
     QByteArray bad = Frame(1, 6, "zzz");
     bad[22] = static_cast<char>(bad[22] ^ 1);
     const QByteArray stream = bad + Frame(2, 6, "ID:UID=NSP00001") + Frame(3, 6, "\r\nOK\r\n");
@@ -344,7 +367,7 @@ TEST_F(HIDConnectorTest, FrameStraddlingTwoReportsAndABadFrameBeforeIt)
 
 TEST_F(HIDConnectorTest, ShortReportsAndForeignReportsAreIgnored)
 {
-    connector->Open(TConnectorConfig());
+    ASSERT_TRUE(OpenAndWait());
     device->Push(Report(Frame(1, 6, "x\r\nOK\r\n")).left(30));
     QByteArray foreign = Report(Frame(2, 6, "y\r\nOK\r\n"));
     foreign[1] = 2;
@@ -358,12 +381,7 @@ TEST_F(HIDConnectorTest, WritesGoOutAsReportsOnlyWhileConnected)
 {
     connector->Write(6, "lost");
     EXPECT_TRUE(device->written.isEmpty());
-    connector->Open(TConnectorConfig());
-    // The connector's own thread may be the one that opens the device: wait for it.
-    const auto until = TChannel::TClock::now() + std::chrono::seconds(5);
-    while (!connector->IsConnected() && TChannel::TClock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(connector->IsConnected());
+    ASSERT_TRUE(OpenAndWait());
     connector->Write(6, QByteArray(17, 'a'));
     connector->Write(6, QByteArray());
     ASSERT_EQ(device->written.size(), 1);
@@ -374,7 +392,7 @@ TEST_F(HIDConnectorTest, WritesGoOutAsReportsOnlyWhileConnected)
 
 TEST_F(HIDConnectorTest, WritesOfTwoThreadsNeverInterleaveTheirReports)
 {
-    connector->Open(TConnectorConfig());
+    ASSERT_TRUE(OpenAndWait());
     const QByteArray a = QByteArray(999, 'A') + "\r\n";
     const QByteArray b = QByteArray(777, 'B') + "\r\n";
     auto writer = [&](const QByteArray& text) {
@@ -413,26 +431,32 @@ TEST_F(HIDConnectorTest, WritesOfTwoThreadsNeverInterleaveTheirReports)
 
 TEST_F(HIDConnectorTest, MissingDeviceIsScannedAtOnceThenAtMostOnceASecond)
 {
-    device->Unplug();
-    connector->Open(TConnectorConfig());
-    EXPECT_FALSE(connector->IsConnected());
+    // Open scans in its own call when the connector's thread is not scanning: here that thread
+    // only starts afterwards, so the first scan cannot be anyone else's.
+    auto d = std::make_unique<TScriptedDevice>();
+    TScriptedDevice* missing = d.get();
+    missing->Unplug();
+    auto unstarted = std::make_shared<THIDConnector>(std::move(d));
+    auto scans = [missing] {
+        std::lock_guard l(missing->m);
+        return missing->scanTimes;
+    };
+    unstarted->Open(TConnectorConfig());
+    EXPECT_EQ(scans().size(), 1);
+    EXPECT_FALSE(unstarted->IsConnected());
     EXPECT_EQ(log.Count(QStringLiteral("Device not found")), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2300));
-    QList<std::chrono::steady_clock::time_point> times;
-    {
-        std::lock_guard l(device->m);
-        times = device->scanTimes;
-    }
-    ASSERT_GE(times.size(), 2);
-    EXPECT_LE(times.size(), 4);
+
+    unstarted->Start();
+    ASSERT_TRUE(PumpUntil([&] { return scans().size() >= 3; }, 10000));
+    unstarted->DoBeforeDestroy();
+    const auto times = scans();
     for (qsizetype i = 1; i < times.size(); ++i)
-        EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(995));
+        EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(995)) << i;
 }
 
 TEST_F(HIDConnectorTest, UnpluggedDeviceSetsTheFailureFlagAndIsReopenedWhenBack)
 {
-    connector->Open(TConnectorConfig());
-    ASSERT_TRUE(connector->IsConnected());
+    ASSERT_TRUE(OpenAndWait());
     device->Unplug();
     ASSERT_TRUE(PumpUntil([&] { return !connector->IsConnected(); }, 3000));
     EXPECT_GE(log.Count(QStringLiteral("ErrorCode = 1167")), 1);
@@ -444,16 +468,31 @@ TEST_F(HIDConnectorTest, UnpluggedDeviceSetsTheFailureFlagAndIsReopenedWhenBack)
 
 TEST_F(HIDConnectorTest, CloseReleasesABlockedReadAndStopsReading)
 {
-    connector->Open(TConnectorConfig());
-    ASSERT_TRUE(connector->IsConnected());
-    const auto start = std::chrono::steady_clock::now();
+    // A read here ends only when something releases it: one that gives up after Close began
+    // was not released by Close.
+    {
+        std::lock_guard l(device->m);
+        device->holdReads = true;
+    }
+    ASSERT_TRUE(OpenAndWait());
+    ASSERT_TRUE(PumpUntil([&] {
+        std::lock_guard l(device->m);
+        return device->reading > 0;
+    }));
+    {
+        std::lock_guard l(device->m);
+        device->closing = true;
+        device->cv.notify_all();
+    }
     connector->Close();
     EXPECT_FALSE(connector->IsConnected());
     EXPECT_FALSE(device->IsOpen());
     EXPECT_EQ(log.Count(QStringLiteral("Connection closed.")), 1);
     connector->DoBeforeDestroy();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
     EXPECT_TRUE(connector->Terminated());
+    std::lock_guard l(device->m);
+    EXPECT_EQ(device->reading, 0);
+    EXPECT_EQ(device->readsTimedOut, 0);
 }
 
 } // namespace

@@ -400,9 +400,16 @@ TEST_F(LinkSimTest, FirmwareUploadSendsBlocksWithChecksAndWaitsForTheRestart)
 
 TEST_F(LinkSimTest, FirmwareBlockAnsweredErrorStopsTheUpload)
 {
-    // The second block check fails (one login and eleven upload lines come before it).
-    Start(R"({"faults": [{"type": "error", "onKey": "FW:BMD5", "afterCommands": 11}]})");
+    // The second block check fails: the start line, eight chunk lines and the first check come
+    // before it. Counted from the end of the login, however many lines the login took.
+    Start();
     Login();
+    ASSERT_TRUE(module->WaitIdle(5000));
+    TSimFault fault;
+    fault.Type = ftError;
+    fault.OnKey = QStringLiteral("FW:BMD5");
+    fault.AfterCommands = module->CommandCount() + 10;
+    module->AddFault(fault);
     QTemporaryDir dir;
     TJob job;
     job.JobType = jtFirmwareUpload;
@@ -447,22 +454,33 @@ TEST_F(LinkSimTest, WaitingRequestPreemptsAMultipleSelectWhichResumesAtTheSamePa
     EXPECT_TRUE(request.Success);
     EXPECT_EQ(request.Text, QStringLiteral("Version:HW_Description=NovaSet_PRO_LTE*#1"));
 
-    // The queued read stays paused while the request is pending.
-    const qsizetype paused = module->Journal().size();
-    QThread::msleep(150);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(module->Journal().size(), paused);
+    // The queued read stays paused while the request is pending: a second request meets no
+    // line of the read before it.
+    TOutcome second;
+    TJob uid = Job(jtRead, second);
+    uid.Todo = QStringLiteral("ID:UID?");
+    uid.SilentMode = true;
+    uid.ForcedCallback = true;
+    std::atomic<bool> secondDone{false};
+    helpers.emplace_back([&] {
+        slot->ExecuteJob(uid, true);
+        secondDone = true;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return secondDone.load(); }));
+    EXPECT_EQ(second.Text, QStringLiteral("ID:UID=NSP00A7F3C2"));
     slot->SetWaitingRequest(false);
     ASSERT_TRUE(PumpUntil([&] { return o.Success || o.Failure; }, 20000));
     ASSERT_TRUE(o.Success);
     EXPECT_EQ(Lines(o.Lines, QStringLiteral("CFG")), ModuleRows(QStringLiteral("CFG")));
     EXPECT_EQ(Lines(o.Lines, QStringLiteral("INCF")), ModuleRows(QStringLiteral("INCF")));
 
-    // The page under way was asked again right after the request; no page was skipped.
+    // The page under way was asked again right after the requests; no page was skipped.
     const QStringList journal = module->Journal();
     const qsizetype at = journal.indexOf(QStringLiteral("PROP => Version:HW_Description?"));
     ASSERT_GT(at, 0);
-    EXPECT_EQ(journal[at + 1], journal[at - 1]);
+    ASSERT_LT(at + 2, journal.size());
+    EXPECT_EQ(journal[at + 1], QStringLiteral("PROP => ID:UID?"));
+    EXPECT_EQ(journal[at + 2], journal[at - 1]);
     QList<int> starts;
     static const QRegularExpression page(QStringLiteral("^CFG::::\\[\\+(\\d+),10\\]"));
     for (const QString& l : journal)
@@ -684,16 +702,25 @@ TEST_P(CancelStages, JobEndsAtOnceWithoutSuccessOrMessageAndSendsNothingMore)
     ASSERT_TRUE(slot->CreateJob(job));
     ASSERT_TRUE(PumpUntil([&] { return module->Journal().size() >= c.cancelAfterLines; }, 10000));
     slot->SetCancel(true);
+    // A line is in the journal once its last report was written: after the cancel only the
+    // line being written at that moment may still arrive.
+    const qsizetype atCancel = module->Journal().size();
     ASSERT_TRUE(PumpUntil([&] { return !slot->HasJob() && (o.Success || o.Failure || c.type == jtFirmwareUpload); }, 3000));
     const qsizetype atEnd = module->Journal().size();
-    EXPECT_LE(atEnd, c.cancelAfterLines + 1);
-    QThread::msleep(150);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(module->Journal().size(), atEnd);
+    EXPECT_LE(atEnd, atCancel + 1);
     EXPECT_FALSE(o.Success);
     QString message;
     EXPECT_FALSE(TakeMessage(*slot, message)) << message.toStdString();
     EXPECT_EQ(slot->Progress().Mode, tmNone);
+
+    // Nothing more of the cancelled job: the next job is the next thing the module hears.
+    TOutcome next;
+    TJob read = Job(jtRead, next);
+    read.Todo = QStringLiteral("ID:UID?");
+    read.SilentMode = true;
+    ASSERT_TRUE(RunQueued(read));
+    EXPECT_EQ(next.Text, QStringLiteral("ID:UID=NSP00A7F3C2"));
+    EXPECT_EQ(module->Journal().mid(atEnd), QStringList{QStringLiteral("PROP => ID:UID?")});
     EXPECT_TRUE(module->Journal().filter(QStringLiteral("FW:FIN")).isEmpty());
 }
 

@@ -57,17 +57,12 @@ protected:
                 ASSERT_TRUE(Ask(QStringLiteral("TAB => %1<00>%2=%3").arg(QLatin1String(t), QLatin1String(s), on ? QStringLiteral("1") : QStringLiteral("0"))).Ok);
     }
 
-    // Waits until the stream is quiet, then returns what arrived.
+    // What the module streamed so far. The module sends its stream and its replies in one
+    // stream of reports, in order: once a query sent now is answered, everything streamed before
+    // it has arrived.
     QStringList Settle()
     {
-        int last = -1;
-        for (int i = 0; i < 50; ++i) {
-            const int now = int(m_Link->Infos().size());
-            if (now == last)
-                break;
-            last = now;
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        }
+        EXPECT_TRUE(Ask(QStringLiteral("PROP => ID:UID?")).Ok);
         return m_Link->Infos();
     }
 };

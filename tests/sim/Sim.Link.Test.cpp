@@ -4,9 +4,15 @@
 #include "Test.SimFixture.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -16,6 +22,30 @@ QByteArray StreamOf(THostLink& link, uint16_t channel, const QByteArray& data)
     for (const QByteArray& r : link.Encode(channel, data))
         stream += r.mid(5, uchar(r[2]));
     return stream;
+}
+
+// Whether a thread of this process sleeps (state S): a thread that does nothing but one read
+// sleeps only while that read waits.
+bool ThreadSleeps(pid_t tid)
+{
+    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype end = text.lastIndexOf(')');   // the name may hold anything
+    return end > 0 && text.mid(end + 2, 1) == "S";
+}
+
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 10000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!condition()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 QList<QByteArray> Pack(const QByteArray& stream, int perReport)
@@ -150,14 +180,24 @@ TEST_F(SimLink, ReadWaitsForItsTimeoutAndCloseWakesABlockedRead)
     EXPECT_EQ(device->Read(report, 65, 120), 0);
     EXPECT_GE(t.elapsed(), 110);
 
+    // A read without a time limit, and Close once the reader sleeps in it.
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> done{false};
     int result = 1;
-    std::thread reader([&] { result = device->Read(report, 65, -1); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    t.restart();
+    std::thread reader([&] {
+        tid = pid_t(syscall(SYS_gettid));
+        result = device->Read(report, 65, -1);
+        done = true;
+    });
+    const bool blocked = WaitFor([&] { return tid.load() != 0 && ThreadSleeps(tid.load()); });
     device->Close();
+    const bool woken = WaitFor([&] { return done.load(); });
+    if (!woken)
+        m_Module->Unplug();   // the only other way out of that read
     reader.join();
+    EXPECT_TRUE(blocked) << "the reader never waited in the read";
+    EXPECT_TRUE(woken) << "Close left the read waiting";
     EXPECT_EQ(result, -1);
-    EXPECT_LT(t.elapsed(), 1000);
     EXPECT_FALSE(device->IsOpen());
 }
 
@@ -180,6 +220,35 @@ TEST_F(SimLink, PulledCableLooksLikeAGoneDeviceUntilPluggedBack)
     m_Module->Plug();
     ASSERT_TRUE(m_Link->Open());
     EXPECT_EQ(Value(QStringLiteral("ID:UID")), QStringLiteral("NSP00A7F3C2"));
+}
+
+TEST_F(SimLink, TheAnswerBeforeARestartReachesAClientThatReadsLate)
+{
+    Start(R"({"module": {"requireLogin": false}})");   // restarts 30 ms after the command
+    THIDDevice* device = m_Module->Device();
+    const QList<QByteArray> command = m_Link->Encode(6, "PROP => IPState:SRTime=86395\r\n");
+    m_Link.reset();   // the test is the client now, and it reads only when it wants
+    ASSERT_TRUE(device->Open());
+    for (const QByteArray& r : command)
+        ASSERT_EQ(device->Write(reinterpret_cast<const uint8_t*>(r.constData()), 65), 65);
+    ASSERT_TRUE(m_Module->WaitIdle(5000));
+    // Busy elsewhere for longer than the restart delay.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    QByteArray stream;
+    uint8_t report[65];
+    int n = 0;
+    while ((n = device->Read(report, 65, 5000)) > 0)
+        stream.append(reinterpret_cast<const char*>(report) + 5, report[2]);
+    QByteArray data;
+    for (qsizetype at = 0; at + 24 <= stream.size(); at += 24)
+        if (uchar(stream[at + 4]) == 6)
+            data += stream.mid(at + 6, uchar(stream[at + 3]));
+    EXPECT_EQ(data, QByteArray("\r\nOK\r\n"));
+    // Then the module went away.
+    EXPECT_EQ(n, -1);
+    EXPECT_EQ(device->ErrorCode(), THIDDevice::ErrorDeviceNotConnected);
+    EXPECT_EQ(m_Module->RestartCount(), 1);
 }
 
 TEST_F(SimLink, TwoWritersAndABlockedReaderDoNotMixLines)

@@ -574,6 +574,14 @@ protected:
             return false;
         return ConnectAndRead(password);
     }
+    QStringList RemoterEvents() const
+    {
+        QStringList out;
+        TMemTable* events = modules->Main->mdRemoterEvents();
+        for (events->First(); !events->Eof(); events->Next())
+            out << events->FieldByName("EVENT").AsString();
+        return out;
+    }
     QPointer<TfrmChangePasswordDlg> dlg;
     TMessageRecorder messages;
 };
@@ -599,8 +607,12 @@ TEST_F(ChangePasswordTest, ASuperAdministratorChangesTheAdminPasswordWithoutTheC
     // The new administrator password logs in; the old one no longer does.
     ASSERT_TRUE(Reconnect("4321"));
     EXPECT_EQ(Settings().AsInteger("ADMIN_PASSWORD_LEVEL"), 1);
-    ASSERT_TRUE(Reconnect("1234") || true);
+    ASSERT_FALSE(RemoterEvents().contains(Msg("ReAdminDenied")));
+    ASSERT_TRUE(Reconnect("1234"));
+    // The module's refusal came back (a level of 0 alone is also what every connect starts with).
+    EXPECT_TRUE(RemoterEvents().contains(Msg("ReAdminDenied"))) << RemoterEvents().join('|').toStdString();
     EXPECT_EQ(Settings().AsInteger("ADMIN_PASSWORD_LEVEL"), 0);
+    EXPECT_EQ(module->AccessLevel(), 0);
 }
 
 TEST_F(ChangePasswordTest, TheSuperAdminPasswordNeedsTheCurrentSuperAdminPassword)
