@@ -114,14 +114,26 @@ void THIDConnector::CheckConnection()
 {
     if (!m_Active)
         return;
-    if (m_ConnectionFailed || !m_HIDControl->IsOpen() || !m_IsConnected) {
+    {
+        // The state is judged under the open lock, and not at all while an Open or Close on
+        // another thread holds it: an Open has the device open before it marks the link
+        // connected, and closing the device then undid the link it was making.
+        std::unique_lock opening(m_InOpening, std::try_to_lock);
+        if (!opening.owns_lock())
+            return;
+        if (!m_ConnectionFailed && m_HIDControl->IsOpen() && m_IsConnected)
+            return;
         if (m_IsConnected || m_HIDControl->IsOpen()) {
-            std::lock_guard opening(m_InOpening);
-            m_IsConnected = false;
+            // The module behind a link that went down has lost its session, even when the
+            // device is back before anyone looked: the loss is counted as a Close counts it.
+            if (m_IsConnected.exchange(false)) {
+                ++m_LinkLosses;
+                LogMessage(ltInfo, SenderOf("CheckConnection"), QStringLiteral("Connection lost."));
+            }
             m_HIDControl->Close();
         }
-        OpenDevice();
     }
+    OpenDevice();
 }
 
 int THIDConnector::IdleWaitMs()

@@ -214,6 +214,12 @@ public:
         if (!present)
             return false;
         open = true;
+        if (openDelayMs > 0) {
+            // A slow USB stack: the device is open, the call not yet over.
+            m.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(openDelayMs));
+            m.lock();
+        }
         return true;
     }
     void Close() override
@@ -290,6 +296,7 @@ public:
     bool open = false;
     bool gone = false;
     int opens = 0;
+    int openDelayMs = 0;
     mutable int scans = 0;
     mutable QList<std::chrono::steady_clock::time_point> scanTimes;
     int error = 0;
@@ -464,6 +471,18 @@ TEST_F(HIDConnectorTest, UnpluggedDeviceSetsTheFailureFlagAndIsReopenedWhenBack)
     ASSERT_TRUE(PumpUntil([&] { return connector->IsConnected(); }, 3000));
     device->Push(Report(Frame(1, 6, "back\r\nOK\r\n")));
     EXPECT_EQ(ReadReply(), QStringLiteral("back"));
+}
+
+// An Open that takes a while while the connector's own thread checks the link: the thread found
+// the device open but not yet marked connected, waited for the Open and closed what it had just
+// opened, so the link dropped a moment after it was made, without a word in the log.
+TEST_F(HIDConnectorTest, ASlowOpenIsNotUndoneByTheConnectorsOwnCheck)
+{
+    device->openDelayMs = 200;
+    ASSERT_TRUE(OpenAndWait());
+    EXPECT_FALSE(PumpUntil([&] { return !connector->IsConnected(); }, 1500));
+    std::lock_guard l(device->m);
+    EXPECT_EQ(device->opens, 1);
 }
 
 TEST_F(HIDConnectorTest, CloseReleasesABlockedReadAndStopsReading)
