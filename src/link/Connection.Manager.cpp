@@ -112,6 +112,22 @@ std::shared_ptr<TConnector> TConnectionManager::CurrentConnector()
     return m_Connector;
 }
 
+TQueuedJobLink TConnectionManager::QueuedJobLink()
+{
+    const std::shared_ptr<TConnector> connector = CurrentConnector();
+    if (!connector)
+        return qlDown;   // a mode without a transport: nothing will ever open
+    const bool up = connector->IsConnected();
+    // Without a wish to be connected (or once the program stops) no sequence runs or will run:
+    // the link is what it is, and the goodbye's jobs go out over it.
+    if (!m_Connect || m_DoTerminate)
+        return up ? qlReady : qlDown;
+    // A link that dropped and came back unseen has a new session: its sequence comes first.
+    if (up && m_Connected && !m_Connecting && connector->LinkLosses() == m_SeenLinkLosses)
+        return qlReady;
+    return qlPending;
+}
+
 QString TConnectionManager::ConnectedModuleType() const
 {
     std::lock_guard lock(m_CriticalSection);
@@ -236,6 +252,9 @@ void TConnectionManager::Disconnect()
     m_Disconnecting = true;
     RefreshProgressbar();
     Wake();
+    // A queued job waiting for the link hears that nobody brings it up any more.
+    if (m_DataSlot)
+        m_DataSlot->Wake();
 }
 
 void TConnectionManager::LogRemoterEvent(const QString& text)
@@ -358,6 +377,10 @@ void TConnectionManager::Round(bool& previous)
     if (connect == previous) {
         if (state != m_Connected)
             SetConnected(state);
+        else if (!connect && !state && m_Disconnecting)
+            SetConnected(false);   // a disconnect of a link that is down has nothing to wait for
+        else if (connect && state && m_Connected && !m_Connecting && m_Disconnecting)
+            m_Disconnecting = false;   // a connect overtook the disconnect before this loop saw it
     } else {
         SetConnected(state);
     }
@@ -375,12 +398,19 @@ void TConnectionManager::SetConnected(bool value)
             m_InformationSlot->Wake();
     }
     if (!m_DoTerminate) {
-        if (wasDisconnecting || (old && !value))
+        // A link that came up for a connect runs the sequence even when a disconnect was still
+        // pending: the connect came after it.
+        if (!old && value && m_Connect)
+            DoAfterConnected();
+        else if (wasDisconnecting || (old && !value))
             DoAfterDisconnected();
         else if (!old && value)
             DoAfterConnected();
     }
     m_Connecting = false;
+    // The queue waits for the end of the sequence (or hears that the link is gone).
+    if (m_DataSlot)
+        m_DataSlot->Wake();
 }
 
 void TConnectionManager::DoAfterDisconnected()
@@ -485,26 +515,34 @@ void TConnectionManager::DoAfterConnected()
         digest = m_AdminPassword;
     }
     const auto finish = [this] { m_ProgressbarTransferMode = tmNone; };
-    m_DataSlot->SetCancel(false);
+    // A cancel left from before stays with the queued job it was meant for; the sequence's own
+    // requests start free of it.
+    m_DataSlot->LeaveCancelToQueuedJob();
     m_IsIdentifiedModuleType = miNone;
 
-    // Module type and generation.
+    // Module type and generation. A reply without a value (a module still busy, or the late
+    // reply of another exchange taken in its place) is asked again; a module that never tells
+    // its type ends the attempt with a message instead of keeping it open for good.
     TJob type;
     type.JobType = jtRead;
     type.Todo = QStringLiteral("Version:HW_Description?");
     type.SilentMode = true;
     type.ForcedCallback = true;
     type.CallbackProcedure = [this] { GetModuleTypeSuccess(); };
-    RunWaitingRequest(type, QStringLiteral("ConnectingGetModuleType"));
-    {
-        // An undecided type (no value in the reply) waits for the user to cancel or disconnect.
-        std::unique_lock lock(m_WakeLock);
-        m_WakeCondition.wait(lock, [this] {
-            return m_IsIdentifiedModuleType != miNone || m_Cancel || m_DoTerminate || !m_Connect;
-        });
+    for (int question = 0; question < ModuleTypeQuestions && m_IsIdentifiedModuleType == miNone; ++question) {
+        if (!RunWaitingRequest(type, QStringLiteral("ConnectingGetModuleType")) || !m_Connect)
+            break;
     }
-    if (m_Cancel || m_DoTerminate || !m_Connect)
+    if (SequenceStopped() || !m_Connect)
         return finish();
+    if (m_IsIdentifiedModuleType == miNone) {
+        LogMessage(ltWarning, kSequence, QStringLiteral("The module did not tell its type."));
+        // The message comes before the event, which a waiting front end takes as the end.
+        m_DataSlot->SetMessage(mtError, Msg(QStringLiteral("ModuleTypeNotAnswered")));
+        LogRemoterEvent(Msg(QStringLiteral("ReConnectionFailed")));
+        Disconnect();
+        return finish();
+    }
     if (m_IsIdentifiedModuleType != miYes) {
         Disconnect();
         return finish();

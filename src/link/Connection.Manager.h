@@ -46,6 +46,8 @@ public:
     // goodbye; a normal goodbye has GoodbyeLimitMs.
     static constexpr int StopLimitMs = 3000;
     static constexpr int GoodbyeLimitMs = 15000;
+    // How often the connect sequence asks for the module type before it gives the attempt up.
+    static constexpr int ModuleTypeQuestions = 3;
 
     // The factory makes the connector of a mode (tests hand in the simulator's USB device);
     // without one the production transports are used.
@@ -86,6 +88,7 @@ public:
     std::shared_ptr<TConnector> CurrentConnector() override;
     bool IsModuleConnected() override { return m_Connected; }
     TConnectionMode ConnectionMode() override { return m_ConnectionMode; }
+    TQueuedJobLink QueuedJobLink() override;
 
     // Decides the identification from the type reply "Version:HW_Description=<type>"; returns
     // the remoter event to show (empty when none). Exposed for tests.
@@ -138,7 +141,7 @@ private:
     QString m_ProgressbarText;
     TConnectorConfig m_ConnectorConfig;
     std::atomic<bool> m_Cancel{false};
-    uint64_t m_SeenLinkLosses = 0;   // the connector's loss count when the link last came up
+    std::atomic<uint64_t> m_SeenLinkLosses{0};   // the connector's loss count when the link last came up
     QString m_ConnectedModuleType;
     TConnectionManagerClient m_Client;
     TConnectorFactory m_Factory;
