@@ -281,7 +281,10 @@ int TDataSlot::GetRowsPerPage(const QString& table) const
 void TDataSlot::Wake()
 {
     TSlot::Wake();
-    { std::lock_guard lock(m_StateLock); }
+    {
+        std::lock_guard lock(m_StateLock);
+        ++m_Wakes;
+    }
     m_StateChanged.notify_all();
 }
 
@@ -342,8 +345,16 @@ void TDataSlot::WaitForWaitingRequest(const TJob& job)
         return;
     // A pause for a link that nobody brings back would never end: the job goes on and meets
     // the missing link at its next exchange.
-    while (m_WaitingRequest.load() && !Cancelled(job) && HostLink() != qlDown)
-        WaitState(100, [&] { return !m_WaitingRequest.load() || Cancelled(job); });
+    for (;;) {
+        uint64_t seen;
+        {
+            std::lock_guard lock(m_StateLock);
+            seen = m_Wakes;
+        }
+        if (!m_WaitingRequest.load() || Cancelled(job) || HostLink() == qlDown)
+            return;
+        WaitState(100, [&] { return !m_WaitingRequest.load() || Cancelled(job) || m_Wakes != seen; });
+    }
 }
 
 TQueuedJobLink TDataSlot::HostLink() const
@@ -357,6 +368,11 @@ TDataSlot::TLinkWait TDataSlot::WaitForLink(bool noWaitJob)
     if (noWaitJob)
         return lwGo;
     for (;;) {
+        uint64_t seen;
+        {
+            std::lock_guard lock(m_StateLock);
+            seen = m_Wakes;
+        }
         if (Cancelled(noWaitJob))
             return lwCancelled;
         switch (HostLink()) {
@@ -366,7 +382,7 @@ TDataSlot::TLinkWait TDataSlot::WaitForLink(bool noWaitJob)
         }
         // The manager wakes the slot when the link or the sequence changes; the limit is only a
         // safety net.
-        WaitState(100, [&] { return Cancelled(noWaitJob); });
+        WaitState(100, [&] { return Cancelled(noWaitJob) || m_Wakes != seen; });
     }
 }
 

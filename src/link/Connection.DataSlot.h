@@ -295,4 +295,5 @@ private:
 
     std::mutex m_StateLock;
     std::condition_variable m_StateChanged;
+    uint64_t m_Wakes = 0;   // counts Wake() calls (guarded by m_StateLock): a waiter sees any
 };
