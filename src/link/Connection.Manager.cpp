@@ -236,6 +236,8 @@ void TConnectionManager::Connect(const QString& adminPasswordDigest, const TConn
         m_ConnectorConfig = config;
     }
     m_Cancel = false;
+    // The user's connect is a first open, whatever came before.
+    m_Reconnecting = false;
     m_Connect = true;
     Wake();
 }
@@ -248,6 +250,7 @@ void TConnectionManager::Disconnect()
         m_DataSlot->SetCancel(true);
     m_Cancel = true;
     m_Connect = false;
+    m_Reconnecting = false;
     m_Connecting = false;
     m_Disconnecting = true;
     RefreshProgressbar();
@@ -308,10 +311,35 @@ void TConnectionManager::Execute()
     m_Terminated = true;
 }
 
+TConnectorConfig TConnectionManager::ConfigForOpen()
+{
+    TConnectorConfig config;
+    {
+        std::lock_guard lock(m_CriticalSection);
+        config = m_ConnectorConfig;
+    }
+    config.Reconnect = m_Reconnecting;
+    return config;
+}
+
+void TConnectionManager::EndAttempt(TConnector& connector)
+{
+    LogMessage(ltInfo, kSender, QStringLiteral("Connection could not be made."));
+    if (m_DataSlot) {
+        m_DataSlot->SetMessage(mtError, Msg(connector.OpenFailedMessage()));
+        m_DataSlot->SetWaitingRequest(false);
+    }
+    LogRemoterEvent(Msg(QStringLiteral("ReConnectionFailed")));
+    Disconnect();
+    connector.Close();
+}
+
 void TConnectionManager::Round(bool& previous)
 {
     std::shared_ptr<TConnector> connector = CurrentConnector();
     const bool connect = m_Connect;
+    if (!connect || !m_Connecting)
+        m_ReopenAt.reset();
     if (!connector)
         SetConnected(false);
     if (connector && connect) {
@@ -327,7 +355,12 @@ void TConnectionManager::Round(bool& previous)
             LogMessage(ltInfo, kSender, QStringLiteral("Connection lost."));
             if (m_DataSlot)
                 m_DataSlot->SetWaitingRequest(true);
-            connector->Close();
+            if (!m_Reconnecting.exchange(true))
+                m_ReconnectUntil = TClock::now() + std::chrono::milliseconds(m_ReconnectLimitMs.load());
+            connector->LinkLost();
+            // The module's session is gone even when the transport is back already: the
+            // after-disconnect step now, the connect sequence once the link is up.
+            SetConnected(false);
         } else if (m_Connecting && connector->Blocked()) {
             // The refusal is for good: the user hears of it, not only the event list. The message
             // is there before the event, which a waiting front end takes as the end.
@@ -343,25 +376,25 @@ void TConnectionManager::Round(bool& previous)
             }
             connector->Close();
         } else if (m_Connecting && !m_Connected && !connector->IsConnected() && connector->OpenFailed()) {
-            // A network link that cannot be made ends the attempt with its message.
-            LogMessage(ltInfo, kSender, QStringLiteral("Connection could not be made."));
-            if (m_DataSlot) {
-                m_DataSlot->SetMessage(mtError, Msg(connector->OpenFailedMessage()));
-                m_DataSlot->SetWaitingRequest(false);
+            if (m_Reconnecting && TClock::now() < m_ReconnectUntil) {
+                // The transport's attempt limits are for a first open. A link that was lost is
+                // made again without the user: the queued job waits, the progress offers Cancel.
+                LogMessage(ltInfo, kSender, QStringLiteral("Connection could not be made again yet; trying on."));
+                connector->Close();
+                m_ReopenAt = TClock::now() + std::chrono::milliseconds(m_ReopenPauseMs.load());
+            } else {
+                EndAttempt(*connector);
             }
-            LogRemoterEvent(Msg(QStringLiteral("ReConnectionFailed")));
-            Disconnect();
-            connector->Close();
+        } else if (m_Connecting && m_ReopenAt && !connector->IsConnected()) {
+            if (TClock::now() >= *m_ReopenAt) {
+                m_ReopenAt.reset();
+                connector->Open(ConfigForOpen());
+            }
         } else if (!m_Connecting && (!connector->IsConnected() || !m_Connected)) {
             m_Connecting = true;
             RefreshProgressbar();
-            TConnectorConfig config;
-            {
-                std::lock_guard lock(m_CriticalSection);
-                config = m_ConnectorConfig;
-            }
             if (!connector->IsConnected())
-                connector->Open(config);
+                connector->Open(ConfigForOpen());
         }
     } else if (connector && (previous || m_Connected || connector->IsConnected())) {
         DoBeforeDisconnect();
@@ -400,8 +433,13 @@ void TConnectionManager::SetConnected(bool value)
     if (!m_DoTerminate) {
         // A link that came up for a connect runs the sequence even when a disconnect was still
         // pending: the connect came after it.
-        if (!old && value && m_Connect)
+        if (!old && value && m_Connect) {
+            // A transport that got back by itself after a loss brings the link up without an
+            // open of this loop: the sequence shows its progress all the same.
+            if (!m_Connecting.exchange(true))
+                RefreshProgressbar();
             DoAfterConnected();
+        }
         else if (wasDisconnecting || (old && !value))
             DoAfterDisconnected();
         else if (!old && value)
@@ -624,6 +662,9 @@ void TConnectionManager::DoAfterConnected()
     }
 
     LogRemoterEvent(Msg(QStringLiteral("ReConnected")));
+    // The link is back: a later loss starts its own reconnection.
+    if (!SequenceStopped())
+        m_Reconnecting = false;
 
     // Table read, unless a job interrupted by a lost link continues instead.
     const bool skip = SequenceStopped() || m_DataSlot->HasJob() || digest.isEmpty();
