@@ -31,6 +31,10 @@ struct TConnectorConfig {
     QString ModuleMacAddress;
     QString SimIdentifier;
     QString ModuleIpAddress;
+    // This open follows the loss of an established link (the manager reopens it without the
+    // user): a transport resumes the session it had, and the manager goes on past the attempt
+    // limits of a first open.
+    bool Reconnect = false;
 };
 
 // Channel indexes on the link.
@@ -72,6 +76,9 @@ public:
 
     virtual void Open(const TConnectorConfig& config);
     virtual void Close();
+    // The manager saw the established link lost and will open it again. A transport that gets
+    // back by itself keeps what it needs for that; the others close.
+    virtual void LinkLost() { Close(); }
     // Sends the bytes (UTF-8 text) for channel index. Called from the exchanging threads.
     virtual void Write(uint16_t index, const QByteArray& data) = 0;
 

@@ -90,6 +90,16 @@ void TDataSlot::CancelQueued()
     Wake();
 }
 
+void TDataSlot::LeaveCancelToQueuedJob()
+{
+    {
+        std::lock_guard lock(m_JobLock);
+        if (m_Cancel.exchange(false))
+            m_CancelQueued = true;
+    }
+    Wake();
+}
+
 void TDataSlot::SetWaitingRequest(bool value)
 {
     if (!value) {
@@ -271,7 +281,10 @@ int TDataSlot::GetRowsPerPage(const QString& table) const
 void TDataSlot::Wake()
 {
     TSlot::Wake();
-    { std::lock_guard lock(m_StateLock); }
+    {
+        std::lock_guard lock(m_StateLock);
+        ++m_Wakes;
+    }
     m_StateChanged.notify_all();
 }
 
@@ -309,6 +322,13 @@ bool TDataSlot::InterruptedAfterFailure(const TJob& job)
     // An exchange of the queued job that failed because the link went down is a lost link, not
     // a refusal: the connection manager pauses the job as soon as it sees the loss (within one
     // of its rounds). Waiting for that decision keeps the job from failing in the meantime.
+    switch (HostLink()) {
+    case qlDown: return false;
+    // The link went down under the exchange, or it is back and its connect sequence runs: the
+    // step is asked again once the link serves the queue again (Run waits for that).
+    case qlPending: return true;
+    case qlReady: break;
+    }
     const auto linkDown = [this] {
         const std::shared_ptr<TConnector> connector = Host() ? Host()->CurrentConnector() : nullptr;
         return !connector || !connector->IsConnected();
@@ -323,9 +343,46 @@ void TDataSlot::WaitForWaitingRequest(const TJob& job)
 {
     if (job.NoWaitJob)
         return;
-    while (m_WaitingRequest.load() && !Cancelled(job)) {
-        std::unique_lock lock(m_StateLock);
-        m_StateChanged.wait(lock, [&] { return !m_WaitingRequest.load() || Cancelled(job); });
+    // A pause for a link that nobody brings back would never end: the job goes on and meets
+    // the missing link at its next exchange.
+    for (;;) {
+        uint64_t seen;
+        {
+            std::lock_guard lock(m_StateLock);
+            seen = m_Wakes;
+        }
+        if (!m_WaitingRequest.load() || Cancelled(job) || HostLink() == qlDown)
+            return;
+        WaitState(100, [&] { return !m_WaitingRequest.load() || Cancelled(job) || m_Wakes != seen; });
+    }
+}
+
+TQueuedJobLink TDataSlot::HostLink() const
+{
+    return Host() ? Host()->QueuedJobLink() : qlReady;
+}
+
+TDataSlot::TLinkWait TDataSlot::WaitForLink(bool noWaitJob)
+{
+    // A waiting request is the connect sequence's own exchange: it never waits here.
+    if (noWaitJob)
+        return lwGo;
+    for (;;) {
+        uint64_t seen;
+        {
+            std::lock_guard lock(m_StateLock);
+            seen = m_Wakes;
+        }
+        if (Cancelled(noWaitJob))
+            return lwCancelled;
+        switch (HostLink()) {
+        case qlReady: return lwGo;
+        case qlDown: return lwDown;
+        case qlPending: break;
+        }
+        // The manager wakes the slot when the link or the sequence changes; the limit is only a
+        // safety net.
+        WaitState(100, [&] { return Cancelled(noWaitJob) || m_Wakes != seen; });
     }
 }
 
@@ -557,6 +614,17 @@ bool TDataSlot::Run(bool noWaitJob, const QString& command, QString& reply, bool
     if (!noWaitJob)
         m_Overtaken = false;
     try {
+        // The queued job talks to the module only over a link whose connect sequence is over:
+        // a command sent before would meet the sequence's own, and a reply to it could be
+        // taken for the sequence's.
+        switch (WaitForLink(noWaitJob)) {
+        case lwGo: break;
+        case lwCancelled: return true;   // the caller sees the cancel
+        case lwDown:
+            if (debug)
+                Debug(Sender, QStringLiteral("Run -> ") + CommandForLog(command) + QStringLiteral(" no link"));
+            return false;
+        }
         QString key;
         int timeout;
         if (IsPropertyCommand(command)) {
@@ -698,6 +766,8 @@ bool TDataSlot::ReadStep(const TJob& job, const QString& command, QString& reply
 
 bool TDataSlot::WriteOnly(const TJob& job, const QString& line)
 {
+    if (WaitForLink(job.NoWaitJob) != lwGo)
+        return false;
     std::shared_ptr<TChannel> channel = Channel();
     if (!channel || !channel->Connector())
         return false;

@@ -121,6 +121,9 @@ public:
     // Cancels the queued job (running, paused or waiting to run) but no waiting request: the
     // connect sequence goes on while the work queued for a module that is gone is dropped.
     void CancelQueued();
+    // A new connect sequence begins: a cancel still pending stays with the queued job it was
+    // meant for, but no longer stops the sequence's waiting requests.
+    void LeaveCancelToQueuedJob();
     bool WaitingRequest() const { return m_WaitingRequest.load(); }
     bool WaitingOperationProgress() const { return m_WaitingOperationProgress.load(); }
 
@@ -195,6 +198,11 @@ private:
     // connection manager paused it.
     bool InterruptedAfterFailure(const TJob& job);
     void WaitForWaitingRequest(const TJob& job);
+    // Before an exchange of the queued job: waits while the link is being opened or the connect
+    // sequence runs.
+    enum TLinkWait { lwGo, lwCancelled, lwDown };
+    TLinkWait WaitForLink(bool noWaitJob);
+    TQueuedJobLink HostLink() const;
     // Waits until pred holds, something wakes the slot, or the time is up.
     void WaitState(int ms, const std::function<bool()>& pred);
     // A read-type step: a failure while a waiting request interrupts is repeated afterwards.
@@ -287,4 +295,5 @@ private:
 
     std::mutex m_StateLock;
     std::condition_variable m_StateChanged;
+    uint64_t m_Wakes = 0;   // counts Wake() calls (guarded by m_StateLock): a waiter sees any
 };

@@ -112,6 +112,22 @@ std::shared_ptr<TConnector> TConnectionManager::CurrentConnector()
     return m_Connector;
 }
 
+TQueuedJobLink TConnectionManager::QueuedJobLink()
+{
+    const std::shared_ptr<TConnector> connector = CurrentConnector();
+    if (!connector)
+        return qlDown;   // a mode without a transport: nothing will ever open
+    const bool up = connector->IsConnected();
+    // Without a wish to be connected (or once the program stops) no sequence runs or will run:
+    // the link is what it is, and the goodbye's jobs go out over it.
+    if (!m_Connect || m_DoTerminate)
+        return up ? qlReady : qlDown;
+    // A link that dropped and came back unseen has a new session: its sequence comes first.
+    if (up && m_Connected && !m_Connecting && connector->LinkLosses() == m_SeenLinkLosses)
+        return qlReady;
+    return qlPending;
+}
+
 QString TConnectionManager::ConnectedModuleType() const
 {
     std::lock_guard lock(m_CriticalSection);
@@ -220,6 +236,8 @@ void TConnectionManager::Connect(const QString& adminPasswordDigest, const TConn
         m_ConnectorConfig = config;
     }
     m_Cancel = false;
+    // The user's connect is a first open, whatever came before.
+    m_Reconnecting = false;
     m_Connect = true;
     Wake();
 }
@@ -232,10 +250,14 @@ void TConnectionManager::Disconnect()
         m_DataSlot->SetCancel(true);
     m_Cancel = true;
     m_Connect = false;
+    m_Reconnecting = false;
     m_Connecting = false;
     m_Disconnecting = true;
     RefreshProgressbar();
     Wake();
+    // A queued job waiting for the link hears that nobody brings it up any more.
+    if (m_DataSlot)
+        m_DataSlot->Wake();
 }
 
 void TConnectionManager::LogRemoterEvent(const QString& text)
@@ -289,10 +311,35 @@ void TConnectionManager::Execute()
     m_Terminated = true;
 }
 
+TConnectorConfig TConnectionManager::ConfigForOpen()
+{
+    TConnectorConfig config;
+    {
+        std::lock_guard lock(m_CriticalSection);
+        config = m_ConnectorConfig;
+    }
+    config.Reconnect = m_Reconnecting;
+    return config;
+}
+
+void TConnectionManager::EndAttempt(TConnector& connector)
+{
+    LogMessage(ltInfo, kSender, QStringLiteral("Connection could not be made."));
+    if (m_DataSlot) {
+        m_DataSlot->SetMessage(mtError, Msg(connector.OpenFailedMessage()));
+        m_DataSlot->SetWaitingRequest(false);
+    }
+    LogRemoterEvent(Msg(QStringLiteral("ReConnectionFailed")));
+    Disconnect();
+    connector.Close();
+}
+
 void TConnectionManager::Round(bool& previous)
 {
     std::shared_ptr<TConnector> connector = CurrentConnector();
     const bool connect = m_Connect;
+    if (!connect || !m_Connecting)
+        m_ReopenAt.reset();
     if (!connector)
         SetConnected(false);
     if (connector && connect) {
@@ -308,7 +355,12 @@ void TConnectionManager::Round(bool& previous)
             LogMessage(ltInfo, kSender, QStringLiteral("Connection lost."));
             if (m_DataSlot)
                 m_DataSlot->SetWaitingRequest(true);
-            connector->Close();
+            if (!m_Reconnecting.exchange(true))
+                m_ReconnectUntil = TClock::now() + std::chrono::milliseconds(m_ReconnectLimitMs.load());
+            connector->LinkLost();
+            // The module's session is gone even when the transport is back already: the
+            // after-disconnect step now, the connect sequence once the link is up.
+            SetConnected(false);
         } else if (m_Connecting && connector->Blocked()) {
             // The refusal is for good: the user hears of it, not only the event list. The message
             // is there before the event, which a waiting front end takes as the end.
@@ -324,25 +376,25 @@ void TConnectionManager::Round(bool& previous)
             }
             connector->Close();
         } else if (m_Connecting && !m_Connected && !connector->IsConnected() && connector->OpenFailed()) {
-            // A network link that cannot be made ends the attempt with its message.
-            LogMessage(ltInfo, kSender, QStringLiteral("Connection could not be made."));
-            if (m_DataSlot) {
-                m_DataSlot->SetMessage(mtError, Msg(connector->OpenFailedMessage()));
-                m_DataSlot->SetWaitingRequest(false);
+            if (m_Reconnecting && TClock::now() < m_ReconnectUntil) {
+                // The transport's attempt limits are for a first open. A link that was lost is
+                // made again without the user: the queued job waits, the progress offers Cancel.
+                LogMessage(ltInfo, kSender, QStringLiteral("Connection could not be made again yet; trying on."));
+                connector->Close();
+                m_ReopenAt = TClock::now() + std::chrono::milliseconds(m_ReopenPauseMs.load());
+            } else {
+                EndAttempt(*connector);
             }
-            LogRemoterEvent(Msg(QStringLiteral("ReConnectionFailed")));
-            Disconnect();
-            connector->Close();
+        } else if (m_Connecting && m_ReopenAt && !connector->IsConnected()) {
+            if (TClock::now() >= *m_ReopenAt) {
+                m_ReopenAt.reset();
+                connector->Open(ConfigForOpen());
+            }
         } else if (!m_Connecting && (!connector->IsConnected() || !m_Connected)) {
             m_Connecting = true;
             RefreshProgressbar();
-            TConnectorConfig config;
-            {
-                std::lock_guard lock(m_CriticalSection);
-                config = m_ConnectorConfig;
-            }
             if (!connector->IsConnected())
-                connector->Open(config);
+                connector->Open(ConfigForOpen());
         }
     } else if (connector && (previous || m_Connected || connector->IsConnected())) {
         DoBeforeDisconnect();
@@ -358,6 +410,10 @@ void TConnectionManager::Round(bool& previous)
     if (connect == previous) {
         if (state != m_Connected)
             SetConnected(state);
+        else if (!connect && !state && m_Disconnecting)
+            SetConnected(false);   // a disconnect of a link that is down has nothing to wait for
+        else if (connect && state && m_Connected && !m_Connecting && m_Disconnecting)
+            m_Disconnecting = false;   // a connect overtook the disconnect before this loop saw it
     } else {
         SetConnected(state);
     }
@@ -375,12 +431,24 @@ void TConnectionManager::SetConnected(bool value)
             m_InformationSlot->Wake();
     }
     if (!m_DoTerminate) {
-        if (wasDisconnecting || (old && !value))
+        // A link that came up for a connect runs the sequence even when a disconnect was still
+        // pending: the connect came after it.
+        if (!old && value && m_Connect) {
+            // A transport that got back by itself after a loss brings the link up without an
+            // open of this loop: the sequence shows its progress all the same.
+            if (!m_Connecting.exchange(true))
+                RefreshProgressbar();
+            DoAfterConnected();
+        }
+        else if (wasDisconnecting || (old && !value))
             DoAfterDisconnected();
         else if (!old && value)
             DoAfterConnected();
     }
     m_Connecting = false;
+    // The queue waits for the end of the sequence (or hears that the link is gone).
+    if (m_DataSlot)
+        m_DataSlot->Wake();
 }
 
 void TConnectionManager::DoAfterDisconnected()
@@ -485,26 +553,34 @@ void TConnectionManager::DoAfterConnected()
         digest = m_AdminPassword;
     }
     const auto finish = [this] { m_ProgressbarTransferMode = tmNone; };
-    m_DataSlot->SetCancel(false);
+    // A cancel left from before stays with the queued job it was meant for; the sequence's own
+    // requests start free of it.
+    m_DataSlot->LeaveCancelToQueuedJob();
     m_IsIdentifiedModuleType = miNone;
 
-    // Module type and generation.
+    // Module type and generation. A reply without a value (a module still busy, or the late
+    // reply of another exchange taken in its place) is asked again; a module that never tells
+    // its type ends the attempt with a message instead of keeping it open for good.
     TJob type;
     type.JobType = jtRead;
     type.Todo = QStringLiteral("Version:HW_Description?");
     type.SilentMode = true;
     type.ForcedCallback = true;
     type.CallbackProcedure = [this] { GetModuleTypeSuccess(); };
-    RunWaitingRequest(type, QStringLiteral("ConnectingGetModuleType"));
-    {
-        // An undecided type (no value in the reply) waits for the user to cancel or disconnect.
-        std::unique_lock lock(m_WakeLock);
-        m_WakeCondition.wait(lock, [this] {
-            return m_IsIdentifiedModuleType != miNone || m_Cancel || m_DoTerminate || !m_Connect;
-        });
+    for (int question = 0; question < ModuleTypeQuestions && m_IsIdentifiedModuleType == miNone; ++question) {
+        if (!RunWaitingRequest(type, QStringLiteral("ConnectingGetModuleType")) || !m_Connect)
+            break;
     }
-    if (m_Cancel || m_DoTerminate || !m_Connect)
+    if (SequenceStopped() || !m_Connect)
         return finish();
+    if (m_IsIdentifiedModuleType == miNone) {
+        LogMessage(ltWarning, kSequence, QStringLiteral("The module did not tell its type."));
+        // The message comes before the event, which a waiting front end takes as the end.
+        m_DataSlot->SetMessage(mtError, Msg(QStringLiteral("ModuleTypeNotAnswered")));
+        LogRemoterEvent(Msg(QStringLiteral("ReConnectionFailed")));
+        Disconnect();
+        return finish();
+    }
     if (m_IsIdentifiedModuleType != miYes) {
         Disconnect();
         return finish();
@@ -586,6 +662,9 @@ void TConnectionManager::DoAfterConnected()
     }
 
     LogRemoterEvent(Msg(QStringLiteral("ReConnected")));
+    // The link is back: a later loss starts its own reconnection.
+    if (!SequenceStopped())
+        m_Reconnecting = false;
 
     // Table read, unless a job interrupted by a lost link continues instead.
     const bool skip = SequenceStopped() || m_DataSlot->HasJob() || digest.isEmpty();

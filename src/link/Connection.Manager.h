@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 enum TModuleIdentification { miNone, miYes, miNo };
@@ -46,6 +47,12 @@ public:
     // goodbye; a normal goodbye has GoodbyeLimitMs.
     static constexpr int StopLimitMs = 3000;
     static constexpr int GoodbyeLimitMs = 15000;
+    // How often the connect sequence asks for the module type before it gives the attempt up.
+    static constexpr int ModuleTypeQuestions = 3;
+    // After the loss of an established link the manager opens it again each time the transport
+    // gives an open up (after a pause), until the user cancels or this long has passed.
+    static constexpr int ReconnectLimitMs = 10 * 60 * 1000;
+    static constexpr int ReopenPauseMs = 2000;
 
     // The factory makes the connector of a mode (tests hand in the simulator's USB device);
     // without one the production transports are used.
@@ -66,6 +73,13 @@ public:
     void LogRemoterEvent(const QString& text);
     void SetFollow(bool value) { m_Follow = value; }
     void SetCancel(bool value) { m_Cancel = value; Wake(); }
+    void SetReconnectTimings(int limitMs, int pauseMs)
+    {
+        m_ReconnectLimitMs = limitMs;
+        m_ReopenPauseMs = pauseMs;
+    }
+    // The link is being made again after a loss.
+    bool Reconnecting() const { return m_Reconnecting; }
 
     bool Connecting() const { return m_Connecting; }
     bool Connected() const { return m_Connected; }
@@ -86,6 +100,7 @@ public:
     std::shared_ptr<TConnector> CurrentConnector() override;
     bool IsModuleConnected() override { return m_Connected; }
     TConnectionMode ConnectionMode() override { return m_ConnectionMode; }
+    TQueuedJobLink QueuedJobLink() override;
 
     // Decides the identification from the type reply "Version:HW_Description=<type>"; returns
     // the remoter event to show (empty when none). Exposed for tests.
@@ -118,6 +133,9 @@ private:
     void RunOnUi(const std::function<void()>& fn);
     void Wake();
     std::shared_ptr<TConnector> MakeConnector(TConnectionMode mode);
+    TConnectorConfig ConfigForOpen();
+    // The link cannot be made: the attempt ends with the transport's message.
+    void EndAttempt(TConnector& connector);
 
     mutable std::mutex m_CriticalSection;   // m_ProgressbarText, m_ConnectedModuleType, client
     std::atomic<bool> m_DoTerminate{false};
@@ -138,7 +156,13 @@ private:
     QString m_ProgressbarText;
     TConnectorConfig m_ConnectorConfig;
     std::atomic<bool> m_Cancel{false};
-    uint64_t m_SeenLinkLosses = 0;   // the connector's loss count when the link last came up
+    std::atomic<uint64_t> m_SeenLinkLosses{0};   // the connector's loss count when the link last came up
+    std::atomic<bool> m_Reconnecting{false};
+    std::atomic<int> m_ReconnectLimitMs{ReconnectLimitMs};
+    std::atomic<int> m_ReopenPauseMs{ReopenPauseMs};
+    // Loop thread only: when reconnecting gives up, and when a closed open is tried again.
+    std::chrono::steady_clock::time_point m_ReconnectUntil{};
+    std::optional<std::chrono::steady_clock::time_point> m_ReopenAt;
     QString m_ConnectedModuleType;
     TConnectionManagerClient m_Client;
     TConnectorFactory m_Factory;

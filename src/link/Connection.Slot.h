@@ -14,6 +14,13 @@
 #include <mutex>
 #include <thread>
 
+// Whether the job queued in the data slot may talk to the module now.
+enum TQueuedJobLink {
+    qlReady,     // the link is up and the connect sequence is over
+    qlPending,   // the link is being opened (first or again) or the connect sequence runs: wait
+    qlDown       // the link is down and nothing brings it up: the job fails
+};
+
 // What the slots need of the connection manager. The manager calls Wake() on both slots when its
 // connector or its connected state changes, so that idle slots notice without polling.
 class TConnectionHost {
@@ -24,6 +31,8 @@ public:
     // The manager reports a usable link to the module.
     virtual bool IsModuleConnected() = 0;
     virtual TConnectionMode ConnectionMode() = 0;
+    // A host without a connect sequence of its own leaves the link to the exchanges.
+    virtual TQueuedJobLink QueuedJobLink() { return qlReady; }
 };
 
 class TSlot {

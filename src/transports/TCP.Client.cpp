@@ -165,11 +165,13 @@ void TTCPClient::Notify()
         m_StateHandler();
 }
 
-void TTCPClient::Open(const QString& address, uint16_t port, const QString& deviceId, bool fullAuthentication)
+void TTCPClient::Open(const QString& address, uint16_t port, const QString& deviceId, bool fullAuthentication,
+                      bool keepSession)
 {
     LogMessage(ltInfo, SenderOf("Open"),
                QStringLiteral("Address=") + address + QStringLiteral(" Port=") + QString::number(port)
-                   + QStringLiteral(" Device=") + deviceId + QStringLiteral(" Aut=") + Bool(fullAuthentication));
+                   + QStringLiteral(" Device=") + deviceId + QStringLiteral(" Aut=") + Bool(fullAuthentication)
+                   + (keepSession ? QStringLiteral(" Session=") + SessionId() : QString()));
     {
         std::lock_guard lock(m_CMReadCriticalSection);
         m_Interrupted = false;
@@ -179,13 +181,20 @@ void TTCPClient::Open(const QString& address, uint16_t port, const QString& devi
         m_Port = port;
         m_DeviceId = deviceId;
         m_FullAuthetication = fullAuthentication;
-        {
+        if (!keepSession) {
             std::lock_guard lock(m_SidLock);
             m_SID = QStringLiteral("00000000");
         }
         m_HandshakeFailures = 0;
         m_ConnectionFailed = false;
         m_Opened = true;
+        if (address.isEmpty()) {
+            // No relay to reach (a registry entry without its address): the open has failed
+            // rather than waiting for an address that never comes.
+            LogMessage(ltError, SenderOf("Open"), QStringLiteral("No relay address; no connection is made."));
+            m_ConnectionFailed = true;
+            Notify();
+        }
         Evaluate();
     });
 }

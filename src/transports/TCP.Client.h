@@ -65,7 +65,10 @@ public:
     TTCPClient(const TTCPClient&) = delete;
     TTCPClient& operator=(const TTCPClient&) = delete;
 
-    void Open(const QString& address, uint16_t port, const QString& deviceId, bool fullAuthentication);
+    // keepSession: the open follows a lost link and presents the session id given last; any
+    // other open starts a new session. An empty address fails the open at once.
+    void Open(const QString& address, uint16_t port, const QString& deviceId, bool fullAuthentication,
+              bool keepSession = false);
     void Close();
     // Frames and sends the text; true when connected and bytes were sent.
     bool WriteToCM(const QString& data);

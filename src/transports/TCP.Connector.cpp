@@ -67,12 +67,22 @@ bool TTCPConnector::OpenFailed()
 
 void TTCPConnector::Open(const TConnectorConfig& config)
 {
-    if (!m_Active) {
+    // A client still trying to get back after a loss is left to it; one that gave up is opened
+    // again, in the same session when the link was lost.
+    if (!m_Active || (config.Reconnect && m_TCPClient->ConnectionFailed())) {
         m_ConnectingToModule = false;
         m_SeenClientLosses = m_TCPClient->LinkLosses();
-        m_TCPClient->Open(config.ServerAddress, static_cast<uint16_t>(config.ServerPort), config.SimIdentifier, true);
+        m_TCPClient->Open(config.ServerAddress, static_cast<uint16_t>(config.ServerPort), config.SimIdentifier, true,
+                          config.Reconnect);
     }
     TConnector::Open(config);
+}
+
+void TTCPConnector::LinkLost()
+{
+    // The client reconnects by itself and presents the session id it was given; closing it would
+    // end that session (and one it has resumed already) and start a new one.
+    m_ConnectingToModule = false;
 }
 
 void TTCPConnector::Close()

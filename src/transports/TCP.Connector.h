@@ -20,6 +20,7 @@ public:
     bool OpenFailed() override;
     void Open(const TConnectorConfig& config) override;
     void Close() override;
+    void LinkLost() override;
     void Write(uint16_t index, const QByteArray& data) override;
     const char* ClassName() const override { return "TTCPConnector"; }
     TConnectionMode Mode() const override { return cmVarnApi; }

@@ -6,6 +6,9 @@
 #include "Common.Messages.h"
 #include "ControllerSimFixture.h"
 #include "IncfDM.h"
+#include "TCP.Connector.h"
+
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -108,21 +111,121 @@ TEST_F(RelayLinkTest, AConnectionLostInTheMiddleOfTheReadIsMadeAgainAndTheReadGo
     EXPECT_EQ(journal.count("INCF::STATEX"), 1);
 }
 
+// A relay that cannot be reached, or a registry entry without its address, ends the attempt
+// with its message instead of leaving it on "Connecting".
 TEST_F(RelayLinkTest, ARelayThatCannotBeReachedEndsTheAttemptWithItsMessage)
 {
+    for (const bool withoutAddress : {false, true}) {
+        SCOPED_TRACE(withoutAddress ? "no address" : "nothing listening");
+        Start("{}", cmVarnApi);
+        TConnectorConfig config = Config();
+        if (withoutAddress)
+            config.ServerAddress.clear();
+        else
+            relay.reset();   // nothing listens on its port any more
+        modules->Main->DoBeforeConnect();
+        link->Connect(Digest("9876"), config);
+        QString text;
+        ASSERT_TRUE(PumpUntil([&] {
+            TMessageType type = mtNone;
+            if (link->DataSlot()->TakeMessage(type, text))
+                EXPECT_EQ(type, mtError);
+            return !text.isEmpty() && !link->Connecting() && !link->Connected() && link->ProgressbarTransferMode() == tmNone;
+        }, 10000));
+        EXPECT_EQ(text, Msg(QStringLiteral("ConnectionFailed")));
+        TearDown();
+    }
+}
+
+// A lost link is made again in the same relay session: the client presents the session id it
+// was given last, and nobody closes the session it has resumed.
+TEST_F(RelayLinkTest, ALostLinkIsMadeAgainInTheSameRelaySession)
+{
     Start("{}", cmVarnApi);
-    TConnectorConfig config = Config();
-    relay.reset();   // nothing listens on its port any more
-    modules->Main->DoBeforeConnect();
-    link->Connect(Digest("9876"), config);
-    QString text;
-    ASSERT_TRUE(PumpUntil([&] {
-        TMessageType type = mtNone;
-        if (link->DataSlot()->TakeMessage(type, text))
-            EXPECT_EQ(type, mtError);
-        return !text.isEmpty() && !link->Connecting() && !link->Connected() && link->ProgressbarTransferMode() == tmNone;
-    }, 10000));
-    EXPECT_EQ(text, Msg(QStringLiteral("ConnectionFailed")));
+    ASSERT_TRUE(ConnectAndRead("9876"));
+    const QStringList first = relay->Received().filter(QRegularExpression("^SRID="));
+    ASSERT_EQ(first.size(), 1);
+    const QString sid = static_cast<TTCPConnector*>(link->CurrentConnector().get())->Client()->SessionId();
+    ASSERT_NE(sid, QStringLiteral("00000000"));
+    relay->ClearReceived();
+    relay->DropConnection();
+    ASSERT_TRUE(PumpUntil([&] { return relay->Connections() >= 2 && link->Connected() && !link->Connecting()
+                                       && link->ProgressbarTransferMode() == tmNone; }, 20000));
+    EXPECT_GE(capture.Count("Connection lost."), 1);
+    const QStringList received = relay->Received();
+    const QStringList ids = received.filter(QRegularExpression("^SRID="));
+    ASSERT_FALSE(ids.isEmpty());
+    for (const QString& id : ids)
+        EXPECT_TRUE(id.startsWith(QStringLiteral("SRID=CLIENT,") + sid + QLatin1Char(','))) << id.toStdString();
+    EXPECT_TRUE(received.filter(QStringLiteral("SRCLOSE")).isEmpty()) << received.join('|').toStdString();
+    EXPECT_EQ(module->Journal().count("PROP => Version:HW_Description?"), 2);   // the sequence ran again
+}
+
+// After the loss of an established link the relay refuses the client for a while. The attempt
+// limits of a first open do not end the reconnection: it goes on, with its progress, and the job
+// waiting for the link runs once the relay lets the client in again. Only a relay refusing past
+// the generous limit ends it, with the message and the job's failure.
+TEST_F(RelayLinkTest, AfterALostLinkTheRelaysRefusalsDoNotEndTheReconnection)
+{
+    struct Case {
+        const char* name;
+        int limitMs;
+        bool relayComesBack;
+    };
+    const Case cases[] = {
+        {"relay back in time", 60000, true},
+        {"relay refusing past the limit", 1500, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.clear();
+        Start("{}", cmVarnApi);
+        TRelayTimings timings;
+        timings.RetryInterval = std::chrono::milliseconds(100);
+        static_cast<TTCPConnector*>(link->CurrentConnector().get())->Client()->SetTimings(timings);
+        link->SetReconnectTimings(c.limitMs, 100);
+        ASSERT_TRUE(ConnectAndRead("9876"));
+        TSimRelayOptions refuse;
+        refuse.RefuseDigest = true;
+        relay->SetOptions(refuse);
+        relay->DropConnection();
+        ASSERT_TRUE(PumpUntil([&] { return link->Connecting(); }, 5000));
+        bool done = false;
+        bool failed = false;
+        TJob status;
+        status.JobType = jtRead;
+        status.Todo = QStringLiteral("ID:UID?");
+        status.CallbackProcedure = [&] { done = true; };
+        status.CallbackProcedureCaseOfFailure = [&] { failed = true; };
+        ASSERT_TRUE(link->DataSlot()->CreateJob(status));
+        QString text;
+        const auto takeMessage = [&] {
+            TMessageType type = mtNone;
+            QString taken;
+            if (link->DataSlot()->TakeMessage(type, taken))
+                text = taken;
+        };
+        if (c.relayComesBack) {
+            // Twice the handshakes after which a first open gives up.
+            ASSERT_TRUE(PumpUntil([&] { takeMessage(); return relay->Connections() >= 1 + 2 * timings.HandshakeAttempts; }, 20000));
+            EXPECT_TRUE(link->Connecting());
+            EXPECT_EQ(link->ProgressbarTransferMode(), tmConnecting);
+            EXPECT_TRUE(link->ProgressbarCancelButtonIsEnabled());
+            EXPECT_TRUE(link->DataSlot()->HasJob());
+            EXPECT_FALSE(failed);
+            relay->SetOptions(TSimRelayOptions());
+            ASSERT_TRUE(PumpUntil([&] { takeMessage(); return done || failed; }, 20000));
+            EXPECT_TRUE(done);
+            EXPECT_TRUE(link->Connected());
+            EXPECT_TRUE(text.isEmpty()) << text.toStdString();
+        } else {
+            ASSERT_TRUE(PumpUntil([&] { takeMessage(); return failed && !link->Connecting() && !link->Connected()
+                                                              && link->ProgressbarTransferMode() == tmNone; }, 20000));
+            EXPECT_FALSE(done);
+            EXPECT_EQ(text, Msg(QStringLiteral("ConnectionFailed")));
+        }
+        TearDown();
+    }
 }
 
 } // namespace
