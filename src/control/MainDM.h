@@ -47,6 +47,9 @@ public:
     // fuzzer, which has no link.
     void ApplyReadResult(const QStringList& lines);
     void ReadOperationFailed();
+    // The tables hold a module's configuration (read or written) or a loaded package, not only
+    // the initial values.
+    bool HoldsConfiguration() const { return m_HeldTables != htNone; }
     // Reads that ended without the module's tables (failed, cancelled or malformed) since start.
     int FailedReads() const { return m_FailedReads; }
     bool HasModifications();

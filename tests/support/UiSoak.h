@@ -241,6 +241,9 @@ private:
     struct TPendingState {
         bool Valid = false;       // the preview could be built
         bool FullRewrite = false;
+        // The tables hold a module's configuration or a package. Edits of the initial values
+        // (no read has succeeded) are offline work that the next connect's read replaces.
+        bool OfAModule = false;
         TPendingMap Changes;
         int Edits = 0;            // changes whose value differs from the module's
     };
@@ -1283,6 +1286,7 @@ private:
             return s;
         s.Valid = true;
         s.FullRewrite = p.FullRewrite();
+        s.OfAModule = m_T.Modules->Main->HoldsConfiguration();
         const QStringList commands = p.Commands();
         for (const TWriteChange& c : p.Changes()) {
             const bool edited = c.Kind == TWriteLine::wkReset ? false
@@ -1308,7 +1312,7 @@ private:
         const TPendingState now = Pending();
         if (!now.Valid)
             return;   // a value no command can carry: the review refuses the write; look again later
-        if (m_Baseline.Valid && !m_Discard) {
+        if (m_Baseline.Valid && m_Baseline.OfAModule && !m_Discard) {
             QStringList lost;
             QSet<QString> tables;
             for (auto it = m_Baseline.Changes.cbegin(); it != m_Baseline.Changes.cend(); ++it) {
