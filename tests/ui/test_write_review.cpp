@@ -123,9 +123,11 @@ TEST_F(WriteReviewTest, AKeyRightAfterTheReviewsWriteChangesNothingAndAddsNothin
     ASSERT_NE(zone, nullptr);
     ASSERT_GT(zone->count(), 2);
     const int before = zone->currentIndex();
-    QTest::mouseClick(zone, Qt::LeftButton);   // focus the list by clicking, then close its popup
-    QTest::keyClick(QApplication::activePopupWidget() ? QApplication::activePopupWidget() : zone, Qt::Key_Escape);
-    ASSERT_TRUE(PumpUntil([&] { return zone->hasFocus() && !QApplication::activePopupWidget(); }, 2000));
+    // Focus the list by clicking it, then close the list it opens.
+    QTest::mouseClick(zone, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([&] { return QApplication::activePopupWidget() != nullptr; }, 10000));
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(PumpUntil([&] { return zone->hasFocus() && !QApplication::activePopupWidget(); }, 10000));
     ASSERT_EQ(zone->currentIndex(), before);
 
     Rename("INCF000002", "Back window");
