@@ -5,7 +5,7 @@ FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: setup build run test package test-sanitize test-tsan bench fuzz fuzz-smoke fuzz-seeds sim screenshots clean
+.PHONY: setup build run test test-stress package test-sanitize test-tsan bench fuzz fuzz-smoke fuzz-seeds sim screenshots clean
 
 setup:
 	./scripts/setup
@@ -29,6 +29,11 @@ test: build
 package: build
 	cmake --build $(BUILD) --target package
 	lintian --fail-on error $(BUILD)/novaset-pro_*.deb
+
+# The whole suite five times in a row while busy loops take every core, then the threaded and
+# networked tests three times more each (scripts/test-stress [BUILD_DIR] [ROUNDS] [BUSY_LOOPS]).
+test-stress: build
+	./scripts/test-stress $(BUILD) 5
 
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer (CI runs it after `test`),
 # the window's library and its tests included (they run on the offscreen platform); the benchmark
