@@ -172,8 +172,10 @@ public:
                     Report(number, result.Fault, "the interrupted read ended without its tables and without a message");
                     result.Hang = true;
                 }
-                if (!readDone)
+                if (!readDone) {
+                    Report(number, result.Fault, ("the read did not go on after the restart: " + messages.join(QLatin1Char('|'))).toUtf8().constData());
                     read = EnsureConnected() && Read();
+                }
             } else {
                 read = Read();
             }
@@ -222,7 +224,7 @@ private:
         Settings().SetValue(QStringLiteral("READ_WRITE_OPERATION_STATUS"), 1);
         modules->Main->WriteTables();
         const auto over = [&] {
-            if (lostLink && !link->Connected())
+            if (lostLink && (!link->Connected() || link->Connecting()))
                 *lostLink = true;
             return Settings().AsInteger(QStringLiteral("READ_WRITE_OPERATION_STATUS")) == 0 && !link->DataSlot()->HasJob();
         };
@@ -332,7 +334,7 @@ private:
         Settings().SetValue(QStringLiteral("READ_WRITE_OPERATION_STATUS"), 1);
         modules->Main->ReadTables();
         return PumpUntil([&] {
-            if (lostLink && !link->Connected())
+            if (lostLink && (!link->Connected() || link->Connecting()))
                 *lostLink = true;
             return Settings().AsInteger(QStringLiteral("READ_WRITE_OPERATION_STATUS")) == 0 && !link->DataSlot()->HasJob();
         }, JobLimitMs);
