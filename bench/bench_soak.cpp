@@ -340,38 +340,43 @@ private:
         }, JobLimitMs);
     }
 
+    // The server cuts the link and then refuses every attempt (the Kestrel server with the given
+    // answer to the link request) or answers nothing; over UDP there is no server, the module
+    // is out of reach.
+    void ServerAway(bool refuse, const QString& kestrelRefusal)
+    {
+        if (relay) {
+            TSimRelayOptions o;
+            (refuse ? o.RefuseDigest : o.Silent) = true;
+            relay->SetOptions(o);
+            relay->DropConnection();
+        } else if (udp) {
+            TSimUdpOptions o;
+            o.Silent = true;
+            udp->SetOptions(o);
+        } else if (qiv) {
+            TSimQivOptions o = QivOptions();
+            (refuse ? o.Refuse : o.Silent) = true;
+            qiv->SetOptions(o);
+            qiv->DropConnection();
+        } else if (kestrel) {
+            TSimKestrelOptions o;
+            if (refuse)
+                o.LinkRefusal = kestrelRefusal;
+            else
+                o.Silent = true;
+            kestrel->SetOptions(o);
+            kestrel->DropConnection();
+        }
+    }
+
     // The server goes away (silent) or refuses for a while, starting a moment into the write;
     // the link is cut as it starts. Returns how long it lasts.
     int Weather(bool refuse, int minMs, int maxMs)
     {
         const int lasting = minMs + int(m_Random.bounded(maxMs - minMs + 1));
         const int startsAt = int(m_Random.bounded(300));
-        QTimer::singleShot(startsAt, [this, refuse] {
-            if (relay) {
-                TSimRelayOptions o;
-                (refuse ? o.RefuseDigest : o.Silent) = true;
-                relay->SetOptions(o);
-                relay->DropConnection();
-            } else if (udp) {
-                // UDP has no refusal: the module is out of reach.
-                TSimUdpOptions o;
-                o.Silent = true;
-                udp->SetOptions(o);
-            } else if (qiv) {
-                TSimQivOptions o = QivOptions();
-                (refuse ? o.Refuse : o.Silent) = true;
-                qiv->SetOptions(o);
-                qiv->DropConnection();
-            } else if (kestrel) {
-                TSimKestrelOptions o;
-                if (refuse)
-                    o.LinkRefusal = QStringLiteral("BUSY");
-                else
-                    o.Silent = true;
-                kestrel->SetOptions(o);
-                kestrel->DropConnection();
-            }
-        });
+        QTimer::singleShot(startsAt, [this, refuse] { ServerAway(refuse, QStringLiteral("BUSY")); });
         m_WeatherEnds = TClock::now() + std::chrono::milliseconds(startsAt + lasting);
         return startsAt + lasting;
     }
@@ -401,26 +406,7 @@ private:
         }
         case fRefuse:
             // The server refuses the link: it is cut now and the next attempts are refused.
-            if (relay) {
-                TSimRelayOptions o;
-                o.RefuseDigest = true;
-                relay->SetOptions(o);
-                relay->DropConnection();
-            } else if (udp) {
-                TSimUdpOptions o;
-                o.Silent = true;
-                udp->SetOptions(o);
-            } else if (qiv) {
-                TSimQivOptions o = QivOptions();
-                o.Refuse = true;
-                qiv->SetOptions(o);
-                qiv->DropConnection();
-            } else if (kestrel) {
-                TSimKestrelOptions o;
-                o.LinkRefusal = QStringLiteral("ACCESS DENIED");
-                kestrel->SetOptions(o);
-                kestrel->DropConnection();
-            }
+            ServerAway(true, QStringLiteral("ACCESS DENIED"));
             break;
         }
         return 0;
