@@ -160,9 +160,17 @@ public:
         bool read = false;
         if (EnsureConnected()) {
             if (result.Fault == fRestartRead) {
-                // The module restarts while its tables are read: the read goes on once the link
-                // is back, or it fails with its message and a second read gives the tables.
-                QTimer::singleShot(int(m_Random.bounded(200)), [this] { module->RestartNow(); });
+                // The module restarts while its tables are read (as its table is asked for: the
+                // link is cut, a UDP session forgotten, a server connection dropped): the read
+                // goes on once the link is back, or it fails with its message and a second read
+                // gives the tables.
+                static const char* const tables[] = {"MSCL", "MSKR", "INEV", "INCF", "HMUSRG"};
+                TSimFault restart;
+                restart.Type = ftDrop;
+                restart.Times = 1;
+                restart.Table = QLatin1String(tables[m_Random.bounded(int(std::size(tables)))]);
+                restart.DownMs = 300 + int(m_Random.bounded(1500));
+                module->AddFault(restart);
                 messages.clear();
                 bool readLostLink = false;
                 read = Read(&readLostLink);
