@@ -109,6 +109,22 @@ protected:
         }, 20000);
     }
 
+    // Connects with the config and waits until the attempt has ended without a link; the error
+    // message it ended with (empty when it did not end so in time).
+    QString ConnectUntilRefused(const TConnectorConfig& config, int timeoutMs = 10000)
+    {
+        modules->Main->DoBeforeConnect();
+        link->Connect(Digest("9876"), config);
+        QString text;
+        const bool ended = PumpUntil([&] {
+            TMessageType type = mtNone;
+            if (link->DataSlot()->TakeMessage(type, text))
+                EXPECT_EQ(type, mtError);
+            return !text.isEmpty() && !link->Connecting() && !link->Connected() && link->ProgressbarTransferMode() == tmNone;
+        }, timeoutMs);
+        return ended ? text : QString();
+    }
+
     // What the window hands the manager for the test's link.
     TConnectorConfig Config() const
     {

@@ -81,6 +81,17 @@ protected:
         return a;
     }
 
+    // Starts a device-list job against a directory that answers it ten seconds late and waits
+    // until the request is in flight; *called turns true if the job's callback ever runs.
+    void StartSlowDeviceListJob(bool* called)
+    {
+        TSimDirectoryScenario scenario = TSimDirectoryScenario::Default();
+        scenario.Faults.insert(QStringLiteral("deviceList"), QStringLiteral("slow:10000"));
+        StartServer(scenario);
+        client->Open(TWuxNextClientJob::FromAccount(Account(), tdGetDeviceList, QString(), [called] { *called = true; }));
+        ASSERT_TRUE(PumpUntil([&] { return server->JournalPaths().contains(QStringLiteral("/api/devices/getDeviceList")); }, 10000));
+    }
+
     // Runs one job to its end, logout included.
     TWuxJobResult Run(const TWuxNextAccount& account, TWuxNextClientTodoType todo, const QString& deviceId = QString(),
                       int timeoutMs = 15000)

@@ -123,16 +123,7 @@ TEST_F(RelayLinkTest, ARelayThatCannotBeReachedEndsTheAttemptWithItsMessage)
             config.ServerAddress.clear();
         else
             relay.reset();   // nothing listens on its port any more
-        modules->Main->DoBeforeConnect();
-        link->Connect(Digest("9876"), config);
-        QString text;
-        ASSERT_TRUE(PumpUntil([&] {
-            TMessageType type = mtNone;
-            if (link->DataSlot()->TakeMessage(type, text))
-                EXPECT_EQ(type, mtError);
-            return !text.isEmpty() && !link->Connecting() && !link->Connected() && link->ProgressbarTransferMode() == tmNone;
-        }, 10000));
-        EXPECT_EQ(text, Msg(QStringLiteral("ConnectionFailed")));
+        EXPECT_EQ(ConnectUntilRefused(config), Msg(QStringLiteral("ConnectionFailed")));
         TearDown();
     }
 }
@@ -277,16 +268,7 @@ TEST_F(KestrelLinkTest, ARefusedLinkEndsTheAttemptWithItsMessage)
         TSimKestrelOptions options;
         options.LinkRefusal = QString::fromLatin1(k.Refusal);
         kestrel->SetOptions(options);
-        modules->Main->DoBeforeConnect();
-        link->Connect(Digest("9876"), Config());
-        QString text;
-        ASSERT_TRUE(PumpUntil([&] {
-            TMessageType type = mtNone;
-            if (link->DataSlot()->TakeMessage(type, text))
-                EXPECT_EQ(type, mtError) << k.Name;
-            return !text.isEmpty() && !link->Connecting() && !link->Connected() && link->ProgressbarTransferMode() == tmNone;
-        }, 15000)) << k.Name;
-        EXPECT_EQ(text, Msg(QString::fromLatin1(k.Message))) << k.Name;
+        EXPECT_EQ(ConnectUntilRefused(Config(), 15000), Msg(QString::fromLatin1(k.Message))) << k.Name;
         EXPECT_TRUE(module->Journal().isEmpty()) << k.Name;
         TearDown();
     }

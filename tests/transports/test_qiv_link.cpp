@@ -39,16 +39,7 @@ TEST_F(QivLinkTest, AServerThatRefusesTheProgramEndsTheAttemptWithItsMessage)
     refuse.ModuleIdentifier = QivModuleIdentifier;
     refuse.Refuse = true;
     qiv->SetOptions(refuse);
-    modules->Main->DoBeforeConnect();
-    link->Connect(Digest("9876"), Config());
-    QString text;
-    ASSERT_TRUE(PumpUntil([&] {
-        TMessageType type = mtNone;
-        if (link->DataSlot()->TakeMessage(type, text))
-            EXPECT_EQ(type, mtError);
-        return !text.isEmpty() && !link->Connecting() && !link->Connected() && link->ProgressbarTransferMode() == tmNone;
-    }, 10000));
-    EXPECT_EQ(text, Msg(QStringLiteral("BlockedByServer")));
+    EXPECT_EQ(ConnectUntilRefused(Config()), Msg(QStringLiteral("BlockedByServer")));
     EXPECT_TRUE(module->Journal().isEmpty());
     EXPECT_EQ(qiv->Connections(), 1);
 }

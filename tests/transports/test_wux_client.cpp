@@ -270,12 +270,8 @@ TEST_F(WuxDirectoryTest, ATricklingOrOversizedAnswerEndsTheJob)
 // the session is given back.
 TEST_F(WuxDirectoryTest, CloseDuringARequestAbortsItAndLogsOut)
 {
-    TSimDirectoryScenario scenario = TSimDirectoryScenario::Default();
-    scenario.Faults.insert(QStringLiteral("deviceList"), QStringLiteral("slow:10000"));
-    StartServer(scenario);
     bool called = false;
-    client->Open(TWuxNextClientJob::FromAccount(Account(), tdGetDeviceList, QString(), [&called] { called = true; }));
-    ASSERT_TRUE(PumpUntil([&] { return server->JournalPaths().contains(kList); }, 10000));
+    ASSERT_NO_FATAL_FAILURE(StartSlowDeviceListJob(&called));
     QElapsedTimer t;
     t.start();
     client->Close();
@@ -302,12 +298,8 @@ TEST_F(WuxDirectoryTest, TheSimulatorsCertificatesAreUsedAgainOnlyWhileTheyHold)
 
 TEST_F(WuxDirectoryTest, ShutdownDuringARequestStopsAtOnceWithoutTheCallback)
 {
-    TSimDirectoryScenario scenario = TSimDirectoryScenario::Default();
-    scenario.Faults.insert(QStringLiteral("deviceList"), QStringLiteral("slow:10000"));
-    StartServer(scenario);
     bool called = false;
-    client->Open(TWuxNextClientJob::FromAccount(Account(), tdGetDeviceList, QString(), [&called] { called = true; }));
-    ASSERT_TRUE(PumpUntil([&] { return server->JournalPaths().contains(kList); }, 10000));
+    ASSERT_NO_FATAL_FAILURE(StartSlowDeviceListJob(&called));
     QElapsedTimer t;
     t.start();
     client->DoBeforeDestroy();
